@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "expand/code_reader.h"
+#include "platform/byte_stream.h"
+
+namespace tol {
+
+// Codes with a meaning of their own; 259 to 4094 are defined while a stream
+// is expanded.
+inline constexpr std::uint16_t clear_code = 256;
+inline constexpr std::uint16_t end_code = 258;
+inline constexpr std::uint16_t first_string_code = 259;
+inline constexpr std::uint16_t last_string_code = 4094;
+
+// Decodes LZW code streams of 9 to 12 bits. One expander serves a whole run:
+// the string table is allocated once and reused by every stream, and nothing
+// is allocated while a stream is expanded.
+class lzw_expander {
+public:
+    static constexpr std::size_t stack_size = 4000;
+    static constexpr std::size_t prefix_entries = 5021;
+    static constexpr std::size_t suffix_entries = 10042;
+
+    // Allocates the zero-filled string table; throws "Unable to allocate
+    // memory" when it cannot.
+    void allocate_string_table();
+    void release_string_table();
+
+    // Expands one code stream from `source` up to its end code into
+    // `destination`, one byte at a time through the stream's put. Throws
+    // fatal_error when the data runs out or a string outgrows the reverse
+    // stack; the bytes written before stay written.
+    void expand_stream(byte_source& source, out_stream& destination);
+
+private:
+    // Builds the string of `code` on the reverse stack from place `place`
+    // upwards, last character lowest; returns the place of its first
+    // character.
+    std::size_t push_string(unsigned code, std::size_t place);
+
+    code_reader reader_;
+    std::unique_ptr<std::uint16_t[]> prefix_;
+    std::unique_ptr<unsigned char[]> suffix_;
+    unsigned char reverse_stack_[stack_size];
+};
+
+}  // namespace tol

@@ -1,0 +1,128 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fatal_error.h"
+
+namespace tol {
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void unique_fd::reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool unique_fd::close() {
+    if (fd_ < 0) return true;
+    const int fd = release();
+    return ::close(fd) == 0;
+}
+
+unique_fd open_file(const char* name, const char* mode) {
+    const std::string_view m(mode);
+    int flags = O_CLOEXEC;
+    if (m == "rb") {
+        flags |= O_RDONLY;
+    } else if (m == "wb" || m == "w") {
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    } else if (m == "w+b") {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        return unique_fd();
+    }
+    unique_fd fd(::open(name, flags, 0666));
+    if (!fd) return fd;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return unique_fd();
+    return fd;
+}
+
+void fd_sink::write(const unsigned char* data, std::size_t size) {
+    if (failed_) return;
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            if (mode_ == on_failure::throw_error) throw fatal_error("Cannot write file " + name_ + "\n");
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t fd_source::read(unsigned char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t n = ::read(fd_, buffer + total, size - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+std::size_t input_file::read(unsigned char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    if (next_ < filled_) {
+        total = std::min(size, filled_ - next_);
+        std::memcpy(buffer, buffer_ + next_, total);
+        next_ += total;
+    }
+    if (total == size) return total;
+    // Large requests bypass the buffer.
+    if (size - total >= buffer_size) {
+        const std::size_t n = fd_source(fd_.get()).read(buffer + total, size - total);
+        end_position_ += static_cast<std::int64_t>(n);
+        return total + n;
+    }
+    while (total < size && refill()) {
+        const std::size_t n = std::min(size - total, filled_);
+        std::memcpy(buffer + total, buffer_, n);
+        next_ = n;
+        total += n;
+    }
+    return total;
+}
+
+bool input_file::refill() {
+    next_ = 0;
+    filled_ = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd_.get(), buffer_, buffer_size);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    filled_ = static_cast<std::size_t>(n);
+    end_position_ += n;
+    return true;
+}
+
+bool input_file::seek(std::int64_t position) {
+    if (position < 0) return false;
+    // A target inside the buffered bytes needs no system call.
+    const std::int64_t buffer_start = end_position_ - static_cast<std::int64_t>(filled_);
+    if (position >= buffer_start && position <= end_position_) {
+        next_ = static_cast<std::size_t>(position - buffer_start);
+        return true;
+    }
+    if (::lseek(fd_.get(), position, SEEK_SET) < 0) return false;
+    end_position_ = position;
+    next_ = filled_ = 0;
+    return true;
+}
+
+}  // namespace tol

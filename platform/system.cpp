@@ -1,0 +1,50 @@
+#include "platform/system.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tol {
+
+bool entry_exists(const char* name) {
+    struct stat st;
+    return ::lstat(name, &st) == 0;
+}
+
+bool remove_file(const char* name) { return ::unlink(name) == 0; }
+
+unique_fd make_temp_file(std::string& name) {
+    name = "XXXXXX";
+    unique_fd fd(::mkstemp(name.data()));
+    if (fd) ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+bool is_character_device(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::string own_executable_path(const char* argv0) {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) return std::string(path, static_cast<std::size_t>(n));
+    return argv0 != nullptr ? argv0 : "";
+}
+
+bool to_local_time(std::int64_t seconds, std::tm& out) {
+    ::tzset();
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    return ::localtime_r(&t, &out) != nullptr;
+}
+
+void set_file_time(const char* name, std::int64_t seconds) {
+    unique_fd fd(::open(name, O_RDWR | O_CLOEXEC));
+    if (!fd) return;
+    const struct timespec times[2] = {{static_cast<std::time_t>(seconds), 0}, {static_cast<std::time_t>(seconds), 0}};
+    (void)::futimens(fd.get(), times);
+}
+
+}  // namespace tol

@@ -1,0 +1,109 @@
+#include "tools/lzw_encoder.h"
+
+#include <bit>
+
+namespace tol::writer {
+namespace {
+
+constexpr std::uint16_t clear_code = 256;
+constexpr std::uint16_t end_code = 258;
+constexpr unsigned first_string_code = 259;
+constexpr unsigned last_string_code = 4094;
+
+class bit_packer {
+public:
+    void put(unsigned code, unsigned width) {
+        bits_ = bits_ << width | (code & ((1u << width) - 1));
+        count_ += width;
+        while (count_ >= 8) {
+            count_ -= 8;
+            out_.push_back(static_cast<unsigned char>(bits_ >> count_));
+        }
+    }
+    std::vector<unsigned char> finish() {
+        if (count_ > 0) out_.push_back(static_cast<unsigned char>(bits_ << (8 - count_)));
+        count_ = 0;
+        return std::move(out_);
+    }
+
+private:
+    std::uint64_t bits_ = 0;
+    unsigned count_ = 0;
+    std::vector<unsigned char> out_;
+};
+
+// The table maps (string code, next byte) to the code of the longer string.
+// Entries carry the generation in which they were made, so a clear code
+// empties the table without touching all of it.
+class string_table {
+public:
+    string_table() : slots_(4096 * 256, 0) {}
+    void clear() { ++generation_; }
+    unsigned find(unsigned code, unsigned char c) const {
+        const std::uint32_t slot = slots_[code * 256 + c];
+        return slot >> 16 == generation_ ? slot & 0xFFFF : 0;
+    }
+    void add(unsigned code, unsigned char c, unsigned value) { slots_[code * 256 + c] = generation_ << 16 | value; }
+
+private:
+    std::vector<std::uint32_t> slots_;
+    std::uint32_t generation_ = 1;
+};
+
+}  // namespace
+
+unsigned code_width(unsigned code_number) {
+    const unsigned width = static_cast<unsigned>(std::bit_width(257u + code_number));
+    return width > 12 ? 12 : width;
+}
+
+std::vector<std::uint16_t> lzw_codes(std::span<const unsigned char> data, compress_options options) {
+    std::vector<std::uint16_t> codes;
+    // Every code stream stands for at least one byte: there is no code
+    // stream for empty data, and writers store empty files instead.
+    if (data.empty()) return codes;
+    string_table table;
+    unsigned next_code = first_string_code;
+    unsigned current = data[0];
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        const unsigned char c = data[i];
+        if (const unsigned longer = table.find(current, c); longer != 0) {
+            current = longer;
+            continue;
+        }
+        codes.push_back(static_cast<std::uint16_t>(current));
+        if (next_code <= last_string_code) table.add(current, c, next_code++);
+        if (options.clear_when_full && next_code > last_string_code) {
+            codes.push_back(clear_code);
+            table.clear();
+            next_code = first_string_code;
+        }
+        current = c;
+    }
+    codes.push_back(static_cast<std::uint16_t>(current));
+    codes.push_back(end_code);
+    return codes;
+}
+
+std::vector<unsigned char> pack_codes(std::span<const std::uint16_t> codes) {
+    bit_packer packer;
+    unsigned number = 0;
+    for (const std::uint16_t code : codes) {
+        packer.put(code, code_width(++number));
+        if (code == clear_code) number = 0;
+    }
+    return packer.finish();
+}
+
+std::vector<unsigned char> pack_codes_with_widths(std::span<const std::pair<std::uint16_t, unsigned>> codes) {
+    bit_packer packer;
+    for (const auto& [code, width] : codes) packer.put(code, width);
+    return packer.finish();
+}
+
+std::vector<unsigned char> lzw_compress(std::span<const unsigned char> data, compress_options options) {
+    const std::vector<std::uint16_t> codes = lzw_codes(data, options);
+    return pack_codes(codes);
+}
+
+}  // namespace tol::writer
