@@ -4,38 +4,42 @@
 
 namespace tol {
 
-std::uint16_t code_reader::read_code(unsigned width, byte_source& source) {
+code_reader::read_result code_reader::read_code_across_blocks(unsigned width, byte_source& source, position at) {
     if (new_stream_) {
         new_stream_ = false;
-        index_ = 0;
-        bit_offset_ = 0;
+        at.bit = 0;
         length_ = source.read(block_, block_size);
         if (length_ < block_size) last_block_ = true;
     }
+    std::size_t index = at.bit >> 3;
+    const unsigned bit_offset = at.bit & 7;
     // The code takes the untaken low bits of the current byte, then a whole
     // byte if 8 or more bits are still needed, then the top bits of one more.
-    unsigned remaining = width - (8 - bit_offset_);
-    unsigned code = (fetch_byte(source) & (0xFFu >> bit_offset_)) << remaining;
-    ++index_;
-    bit_offset_ = 0;
+    // Each byte is fetched only when it is needed, so a block is read only
+    // when the code reaches it.
+    unsigned remaining = width - (8 - bit_offset);
+    unsigned code = (fetch_byte(index, source) & (0xFFu >> bit_offset)) << remaining;
+    ++index;
     if (remaining >= 8) {
         remaining -= 8;
-        code |= fetch_byte(source) << remaining;
-        ++index_;
+        code |= fetch_byte(index, source) << remaining;
+        ++index;
     }
+    std::size_t next_bit = index * 8;
     if (remaining > 0) {
-        code |= fetch_byte(source) >> (8 - remaining);
-        bit_offset_ = remaining;
+        code |= fetch_byte(index, source) >> (8 - remaining);
+        next_bit = index * 8 + remaining;
     }
-    return static_cast<std::uint16_t>(code);
+    return {static_cast<std::uint16_t>(code), {next_bit, length_ * 8}};
 }
 
-unsigned code_reader::next_block(byte_source& source) {
+unsigned code_reader::fetch_byte(std::size_t& index, byte_source& source) {
+    if (index < length_) return block_[index];
     if (last_block_) throw fatal_error("Premature end of data\n");
     length_ = source.read(block_, block_size);
     if (length_ == 0) throw fatal_error("End of data\n");
     if (length_ < block_size) last_block_ = true;
-    index_ = 0;
+    index = 0;
     return block_[0];
 }
 

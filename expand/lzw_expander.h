@@ -25,26 +25,40 @@ public:
     static constexpr std::size_t prefix_entries = 5021;
     static constexpr std::size_t suffix_entries = 10042;
 
+    lzw_expander();
+    ~lzw_expander();
+    lzw_expander(const lzw_expander&) = delete;
+    lzw_expander& operator=(const lzw_expander&) = delete;
+
     // Allocates the zero-filled string table; throws "Unable to allocate
     // memory" when it cannot.
     void allocate_string_table();
     void release_string_table();
 
     // Expands one code stream from `source` up to its end code into
-    // `destination`, one byte at a time through the stream's put. Throws
-    // fatal_error when the data runs out or a string outgrows the reverse
-    // stack; the bytes written before stay written.
+    // `destination`, through the stream's own buffer. Throws fatal_error
+    // when the data runs out or a string outgrows the reverse stack; the
+    // strings written before stay written, none of a string that overflows.
     void expand_stream(byte_source& source, out_stream& destination);
 
 private:
+    void expand_binary(byte_source& source, out_stream& destination);
+    void expand_text(byte_source& source, out_stream& destination);
+    void start_generation();
+    void start_window();
+
     // Builds the string of `code` on the reverse stack from place `place`
     // upwards, last character lowest; returns the place of its first
     // character.
     std::size_t push_string(unsigned code, std::size_t place);
 
     code_reader reader_;
-    std::unique_ptr<std::uint16_t[]> prefix_;
-    std::unique_ptr<unsigned char[]> suffix_;
+    // The string table and what is kept beside it, in one block so that a
+    // decoding loop reaches all of it from one register.
+    struct string_table;
+    std::unique_ptr<string_table> table_;
+    std::uint32_t window_ = 0;
+    std::uint32_t generation_start_ = 0;  // the window in which the generation began
     unsigned char reverse_stack_[stack_size];
 };
 

@@ -86,6 +86,14 @@ public:
     }
     void commit(std::size_t size) { used_ += size; }
 
+    // The buffer itself, for a decoder in binary mode that copies strings
+    // from bytes it wrote into the buffer earlier: it writes after the
+    // buffered bytes, then hands the new fill level back with set_buffered()
+    // (before flush(), and before it lets an exception through).
+    unsigned char* buffer() { return buffer_; }
+    std::size_t buffered() const { return used_; }
+    void set_buffered(std::size_t size) { used_ = size; }
+
 private:
     void put_raw(unsigned char c) {
         if (used_ == buffer_size) flush();
@@ -100,7 +108,7 @@ private:
 };
 
 // An in-memory source over bytes that outlive it.
-class memory_source : public byte_source {
+class memory_source final : public byte_source {
 public:
     explicit memory_source(std::span<const unsigned char> bytes) : bytes_(bytes) {}
     std::size_t read(unsigned char* buffer, std::size_t size) override;

@@ -42,7 +42,7 @@ unique_fd open_file(const char* name, const char* mode);
 
 // Writes to a descriptor. A failed write throws fatal_error naming the file,
 // unless the sink was made to remember failures (standard output).
-class fd_sink : public byte_sink {
+class fd_sink final : public byte_sink {
 public:
     enum class on_failure { throw_error, remember };
 
@@ -60,7 +60,7 @@ private:
 };
 
 // Unbuffered reads from a descriptor; a failing read counts as the end.
-class fd_source : public byte_source {
+class fd_source final : public byte_source {
 public:
     explicit fd_source(int fd) : fd_(fd) {}
     std::size_t read(unsigned char* buffer, std::size_t size) override;
@@ -72,7 +72,7 @@ private:
 // A buffered, seekable reader over a descriptor: the archive stream. Positions
 // are absolute file offsets. Seeking past the end of the file is allowed, as
 // with the C library; the next read then finds the end.
-class input_file : public byte_source {
+class input_file final : public byte_source {
 public:
     static constexpr std::size_t buffer_size = 4096;
 

@@ -26,9 +26,10 @@ member stored_display(std::string name, std::span<const unsigned char> text, std
     return member{std::move(name), 'd', time_stamp, bytes(text.begin(), text.end()), std::nullopt, true};
 }
 
-member compressed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp) {
+member compressed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp,
+                          compress_options options) {
     if (text.empty()) return stored_display(std::move(name), text, time_stamp);
-    return member{std::move(name), 'D', time_stamp, lzw_compress(text), std::nullopt, true};
+    return member{std::move(name), 'D', time_stamp, lzw_compress(text, options), std::nullopt, true};
 }
 
 bytes entry_bytes(const member& m) {

@@ -32,7 +32,8 @@ member stored_file(std::string name, std::span<const unsigned char> contents, st
 member compressed_file(std::string name, std::span<const unsigned char> contents, std::int32_t time_stamp = 0,
                        compress_options options = {});
 member stored_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp = 0);
-member compressed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp = 0);
+member compressed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp = 0,
+                          compress_options options = {});
 
 struct archive {
     std::string signature = "Tolvane10";

@@ -68,8 +68,13 @@ int main(int argc, char** argv) {
         ::stat(argv[i], &st);
         const auto stamp = static_cast<std::int32_t>(st.st_mtime);
         const std::string name = base_name(argv[i]);
+        // Readers take at most 78 name bytes, up to a line feed.
+        if (name.empty() || name.size() > 78 || name.find('\n') != std::string::npos) {
+            std::fprintf(stderr, "tolpack: %s cannot be a member name\n", name.c_str());
+            return 1;
+        }
         if (display_next)
-            plain.members.push_back(compress ? compressed_display(name, contents, stamp) : stored_display(name, contents, stamp));
+            plain.members.push_back(compress ? compressed_display(name, contents, stamp, options) : stored_display(name, contents, stamp));
         else
             plain.members.push_back(compress ? compressed_file(name, contents, stamp, options) : stored_file(name, contents, stamp));
         display_next = false;

@@ -1,0 +1,82 @@
+// Micro-benchmarks of the decoding engine: read_code on its own, and
+// expand_stream from memory into an out_stream whose sink drops the bytes.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "expand/lzw_expander.h"
+#include "tools/lzw_encoder.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+class null_sink : public tol::byte_sink {
+public:
+    void write(const unsigned char*, std::size_t) override {}
+};
+
+bytes text_like(std::size_t size) {
+    static const char* const words[] = {"static ", "inline ", "int ", "const ", "char* ", "return ", "struct ",
+                                        "(void)", ";\n", "{\n", "}\n", "#define ", "_t ", "size ", "    "};
+    std::mt19937_64 rng(1);
+    bytes out;
+    while (out.size() < size) {
+        const char* w = words[rng() % std::size(words)];
+        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+bytes random_data(std::size_t size) {
+    std::mt19937_64 rng(2);
+    bytes out(size);
+    for (auto& b : out) b = static_cast<unsigned char>(rng());
+    return out;
+}
+
+void BM_read_code(benchmark::State& state) {
+    const unsigned width = static_cast<unsigned>(state.range(0));
+    const bytes stream = random_data(1 << 20);
+    const std::size_t codes = stream.size() * 8 / width;
+    tol::code_reader reader;
+    for (auto _ : state) {
+        tol::memory_source source(stream);
+        reader.start_stream();
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < codes; ++i) sum += reader.read_code(width, source);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * codes));
+}
+BENCHMARK(BM_read_code)->Arg(9)->Arg(12);
+
+void expand_benchmark(benchmark::State& state, const bytes& data, bool text_mode) {
+    tol::writer::compress_options options;
+    options.clear_when_full = true;
+    const bytes stream = tol::writer::lzw_compress(data, options);
+    tol::lzw_expander expander;
+    expander.allocate_string_table();
+    null_sink sink;
+    tol::out_stream out(sink, text_mode);
+    for (auto _ : state) {
+        tol::memory_source source(stream);
+        expander.expand_stream(source, out);
+        out.flush();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    expander.release_string_table();
+}
+
+void BM_expand_text(benchmark::State& state) { expand_benchmark(state, text_like(8 << 20), false); }
+void BM_expand_text_mode(benchmark::State& state) { expand_benchmark(state, text_like(8 << 20), true); }
+void BM_expand_random(benchmark::State& state) { expand_benchmark(state, random_data(8 << 20), false); }
+void BM_expand_run(benchmark::State& state) { expand_benchmark(state, bytes(32 << 20, 'a'), false); }
+BENCHMARK(BM_expand_text);
+BENCHMARK(BM_expand_text_mode);
+BENCHMARK(BM_expand_random);
+BENCHMARK(BM_expand_run);
+
+}  // namespace

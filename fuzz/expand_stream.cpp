@@ -1,0 +1,37 @@
+// lzw_expander::expand_stream over arbitrary code streams. Every stream ends
+// with the end code or one of the three fatal messages, and its output is
+// bounded: each code takes at least 9 bits and writes at most one string of
+// the 4000-place reverse stack.
+
+#include <cstdint>
+#include <string_view>
+
+#include "expand/lzw_expander.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/fatal_error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static tol::lzw_expander expander;
+    static tol::out_stream out;
+    tol::fuzz::counting_sink sink;
+    tol::memory_source source({data, size});
+
+    // A fresh zero-filled table, so that each input stands on its own.
+    expander.allocate_string_table();
+    out.attach(sink, false);
+    try {
+        expander.expand_stream(source, out);
+    } catch (const tol::fatal_error& e) {
+        const std::string_view message = e.message();
+        if (message != "Premature end of data\n" && message != "End of data\n" &&
+            message != "Stack overflow in expansion\n")
+            tol::fuzz::fail("unexpected expander message", message);
+    }
+    out.abandon();
+    expander.release_string_table();
+
+    const std::size_t codes = size * 8 / 9;
+    if (sink.count > codes * tol::lzw_expander::stack_size + 1)
+        tol::fuzz::fail("expansion wrote more than its codes can stand for");
+    return 0;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_stream.h"
+
+// Pieces shared by the fuzz targets: sinks that capture or count, and an
+// in-memory file that the programs open by name like any other.
+namespace tol::fuzz {
+
+// Keeps everything written to it.
+class capture_sink : public byte_sink {
+public:
+    void write(const unsigned char* data, std::size_t size) override {
+        text.append(reinterpret_cast<const char*>(data), size);
+    }
+    std::string text;
+};
+
+// Counts and drops what is written to it, so that a long expansion costs no
+// memory.
+class counting_sink : public byte_sink {
+public:
+    void write(const unsigned char*, std::size_t size) override { count += size; }
+    std::size_t count = 0;
+};
+
+// A memory file (memfd) that holds the current input. Its name,
+// /proc/self/fd/N, passes the existence test and opens for reading with its
+// own file offset, so the programs read it exactly as they read an archive
+// on disk, without any disk traffic.
+class memory_file {
+public:
+    memory_file();
+    memory_file(const memory_file&) = delete;
+    memory_file& operator=(const memory_file&) = delete;
+
+    void assign(const std::uint8_t* data, std::size_t size);
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// Aborts with a description; libFuzzer and the replay driver both report an
+// abort as a finding.
+[[noreturn]] void fail(std::string_view what, std::string_view detail = {});
+
+// True when a name could place a file outside the current directory, as
+// judged independently of the product: a leading separator ('/' or '\'), a
+// drive letter and ':', or a ".." component between separators.
+bool unsafe_name(std::string_view name);
+
+}  // namespace tol::fuzz
+
+namespace tol::fuzz {
+
+// libFuzzer keeps its corpus directories and artifact prefix as given; a
+// target that changes the current directory makes relative ones point into
+// its scratch space. Called from LLVMFuzzerInitialize, this makes every
+// directory argument absolute and pins artifacts to the starting directory.
+void pin_fuzzer_paths(int* argc, char*** argv);
+
+}  // namespace tol::fuzz

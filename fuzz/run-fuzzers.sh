@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every fuzz target for the given number
+# of seconds, all at once. Any crash, sanitizer report, failed check, input
+# that takes more than 5 seconds, or memory blow-up fails the script; its
+# input is kept under build/fuzz/findings/.
+#
+#   fuzz/run-fuzzers.sh SECONDS [TARGET...]
+#
+# Environment:
+#   TOL_FUZZ_WORKERS  processes per target (libFuzzer -fork), default 1
+#   TOL_FUZZ_MERGE    1: merge what the run found into fuzz/corpus/<target>,
+#                     keeping only inputs that add coverage (-merge=1)
+set -euo pipefail
+
+if [[ $# -lt 1 || ! $1 =~ ^[0-9]+$ ]]; then
+    echo "usage: $0 SECONDS [TARGET...]" >&2
+    exit 2
+fi
+seconds=$1
+shift
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+    targets=(tolist_walk expand_stream tolex_extract expand_differential)
+fi
+workers=${TOL_FUZZ_WORKERS:-1}
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build/fuzz
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
+
+findings=$build/findings
+logs=$build/fuzz-logs
+mkdir -p "$findings" "$logs"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tol-fuzz-run-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+declare -A pids
+for t in "${targets[@]}"; do
+    mkdir -p "$work/$t"
+    fork=()
+    [[ $workers -gt 1 ]] && fork=(-fork="$workers" -ignore_crashes=0)
+    # New inputs go to the scratch corpus first; the saved one is only read.
+    "$build/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2560 \
+        -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work/$t" "$root/fuzz/corpus/$t" \
+        >"$logs/$t.log" 2>&1 &
+    pids[$t]=$!
+done
+
+status=0
+for t in "${targets[@]}"; do
+    if wait "${pids[$t]}"; then
+        result=ok
+    else
+        result="FINDING (see $logs/$t.log and $findings/$t-*)"
+        status=1
+    fi
+    runs=$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$logs/$t.log" | awk '{s += $2} END {print s + 0}')
+    last=$(grep -E '^#[0-9]+' "$logs/$t.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9]+[a-zA-Z]*' || true)
+    echo "fuzz_$t: $result; executions: $runs; ${last:-no coverage line}"
+    if [[ $result == ok && ${TOL_FUZZ_MERGE:-0} == 1 ]]; then
+        mkdir -p "$work/$t.merged"
+        "$build/fuzz/fuzz_$t" -merge=1 -timeout=5 "$work/$t.merged" "$root/fuzz/corpus/$t" "$work/$t" \
+            >>"$logs/$t.log" 2>&1
+        rm -rf "$root/fuzz/corpus/$t"
+        mv "$work/$t.merged" "$root/fuzz/corpus/$t"
+        echo "fuzz_$t: corpus merged, $(ls "$root/fuzz/corpus/$t" | wc -l) inputs"
+    fi
+done
+exit $status

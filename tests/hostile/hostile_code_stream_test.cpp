@@ -1,0 +1,193 @@
+// Code streams that attack the expander: codes above the next free code,
+// references to the entry being defined right after a clear code, clear
+// after clear, codes that use entries no stream has defined (257, 258 and
+// 256 as prefixes of the zero-filled table), clear codes at width changes,
+// the longest string, the full table, loops and cut streams. Each runs as a
+// compressed file member and as a compressed display member through tolex.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/hostile/hostile_fixture.h"
+#include "tools/archive_writer.h"
+#include "tools/lzw_encoder.h"
+
+namespace tol::test {
+namespace {
+
+namespace w = writer;
+using namespace std::string_literals;
+
+struct stream_case {
+    const char* what;
+    std::vector<std::uint16_t> codes;  // packed with the width schedule
+    std::string output;                // everything written
+    std::string message;               // empty: the stream must decode
+};
+
+// Worked through the expansion rules by hand; the table starts zero-filled,
+// so an entry no stream defined stands for prefix 0, suffix 0.
+const stream_case stream_cases[] = {
+    // A code above the next free code is the previous string and its own
+    // first character, like the code equal to it.
+    {"above next free code", {65, 66, 300, 258}, "ABBB", ""},
+    {"first string code above next free, then its undefined entry", {65, 500, 500, 258}, "AAA\0\0A"s, ""},
+    {"first code above 255", {300, 258}, "\x2C", ""},
+    // After a clear code, 259 is the next free code again, not AB.
+    {"next free code right after a clear", {65, 66, 256, 67, 259, 258}, "ABCCC", ""},
+    {"entry being defined used as first code after a clear", {65, 66, 256, 259, 259, 258}, "AB\x03" "AB\x03", ""},
+    {"end code right after a clear is a byte", {65, 256, 258, 258}, "A\x02", ""},
+    // The code after a clear code is a byte even when it is 256; a third
+    // clear is a clear again.
+    {"clear after clear", {65, 256, 256, 66, 259, 258}, "A\0B\0\0B"s, ""},
+    {"clear, clear, clear", {65, 256, 256, 256, 66, 258}, "A\0B"s, ""},
+    {"257 as a table reference", {65, 257, 258}, "A\0\0"s, ""},
+    {"257 as a prefix", {65, 256, 257, 66, 259, 258}, "A\x01" "B\0\0B"s, ""},
+    {"258 as a prefix", {65, 256, 258, 66, 259, 258}, "A\x02" "B\0\0B"s, ""},
+    {"bytes after the end code are ignored", {65, 258, 66, 67}, "A", ""},
+    // Must fail.
+    {"a prefix loop overflows the stack", {65, 260, 65, 260, 258}, "AAAA", "Stack overflow in expansion\n"},
+    {"a loop made after a clear", {65, 66, 256, 259, 259, 259, 258}, "AB\x03" "AB\x03", "Stack overflow in expansion\n"},
+    {"no end code", {65, 66, 67}, "ABC", "Premature end of data\n"},
+    {"clear code as the last code", {65, 256}, "A", "Premature end of data\n"},
+};
+
+// A stream runs as a compressed file member and again as a compressed
+// display member: both write the same bytes and end the same way.
+class expansion_fixture : public hostile_fixture {
+protected:
+    void check(const w::bytes& stream, const std::string& output, const std::string& message) {
+        put_archive(archive_of({w::member{"out", 'L', 0, stream, std::nullopt, true}}));
+        EXPECT_EQ(tolex({"arc.tol"}), (outcome{message.empty() ? 0 : 1, banner_on_stdout(), message}));
+        EXPECT_EQ(read_file("out"), output);
+        if (message.empty()) {
+            EXPECT_EQ(extracted(), std::vector<std::string>{"out"});
+        } else {
+            // A failed expansion leaves its temporary file, which holds
+            // exactly the member data.
+            const std::vector<std::string> temps = temp_files();
+            ASSERT_EQ(temps.size(), 1u);
+            EXPECT_EQ(read_file(temps[0]), std::string(stream.begin(), stream.end()));
+            std::filesystem::remove(temps[0]);
+        }
+        std::filesystem::remove("out");
+
+        put_archive(archive_of({w::member{"show", 'D', 0, stream, std::nullopt, true}}));
+        EXPECT_EQ(tolex({"arc.tol"}), (outcome{message.empty() ? 0 : 1, banner_on_stdout() + crlf(output), message}));
+        const std::vector<std::string> temps = temp_files();
+        EXPECT_EQ(temps.size(), message.empty() ? 0u : 1u);
+        for (const std::string& name : temps) std::filesystem::remove(name);
+    }
+};
+
+class hostile_code_table : public expansion_fixture, public ::testing::WithParamInterface<stream_case> {};
+
+TEST_P(hostile_code_table, ExpandsAsWorkedOut) {
+    const stream_case& c = GetParam();
+    check(w::pack_codes(c.codes), c.output, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(worked_out, hostile_code_table, ::testing::ValuesIn(stream_cases));
+
+// The widths a writer uses: code number n has the bit length of 257 + n.
+unsigned scheduled_width(unsigned number) {
+    return number + 257 >= 2048 ? 12 : number + 257 >= 1024 ? 11 : number + 257 >= 512 ? 10 : 9;
+}
+
+std::vector<std::pair<std::uint16_t, unsigned>> with_schedule(const std::vector<std::uint16_t>& codes) {
+    std::vector<std::pair<std::uint16_t, unsigned>> out;
+    unsigned number = 0;
+    for (const std::uint16_t code : codes) {
+        out.emplace_back(code, scheduled_width(++number));
+        if (code == 256) number = 0;
+    }
+    return out;
+}
+
+using hostile_code_stream = expansion_fixture;
+
+// A clear code that stands right where the width has just grown is read
+// with the new width, and the code after it with 9 bits again.
+TEST_F(hostile_code_stream, ClearCodeRightAfterEachWidthChange) {
+    for (const unsigned before : {254u, 766u, 1790u}) {
+        SCOPED_TRACE(before);
+        std::vector<std::uint16_t> codes(before, 65);
+        for (const std::uint16_t c : std::initializer_list<std::uint16_t>{256, 66, 259, 258}) codes.push_back(c);
+        const auto packed = with_schedule(codes);
+        ASSERT_EQ(packed[before].second, before == 254 ? 10u : before == 766 ? 11u : 12u);
+        check(w::pack_codes_with_widths(packed), std::string(before, 'A') + "BBB", "");
+    }
+}
+
+// A clear code written with the old 9-bit width where 10 bits are due is
+// read as 512, the next free code (AA), and the stream goes on from the
+// wrong bit: 266 (AA), then 16 from the end code's last bits and the
+// padding, then the data runs out.
+TEST_F(hostile_code_stream, ClearCodeWithTheStaleWidth) {
+    std::vector<std::pair<std::uint16_t, unsigned>> codes(254, {65, 9});
+    for (const std::uint16_t c : std::initializer_list<std::uint16_t>{256, 66, 258}) codes.emplace_back(c, 9);
+    check(w::pack_codes_with_widths(codes), std::string(258, 'A') + "\x10", "Premature end of data\n");
+}
+
+// Entries 259 to 4094 each one byte longer than the one before: entry 4094
+// stands for 3837 bytes, the longest string a stream can define; once the
+// table is full, 4095 is that string and one more byte.
+TEST_F(hostile_code_stream, LongestStringAndTheCodeAboveAFullTable) {
+    std::vector<std::uint16_t> codes = {65};
+    for (unsigned c = 259; c <= 4094; ++c) codes.push_back(static_cast<std::uint16_t>(c));
+    for (const std::uint16_t c : std::initializer_list<std::uint16_t>{4094, 4095, 258}) codes.push_back(c);
+    const std::size_t chain = 3837u * 3838u / 2u;  // 1 + 2 + ... + 3837
+    check(w::pack_codes(codes), std::string(chain + 3837 + 3838, 'A'), "");
+}
+
+// A stream that fills the table and goes on with 12-bit codes and no clear
+// code decodes exactly, as does one that clears each time the table is full.
+TEST_F(hostile_code_stream, FullTableWithAndWithoutClearCodes) {
+    w::bytes data;
+    std::uint32_t seed = 5;
+    for (int i = 0; i < 60000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data.push_back(static_cast<unsigned char>("abcdefghij\n"[(seed >> 16) % 11]));
+    }
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear);
+        const std::vector<std::uint16_t> codes = w::lzw_codes(data, {.clear_when_full = clear});
+        ASSERT_GT(codes.size(), 3836u * 2);  // the table fills more than once
+        check(w::lzw_compress(data, {.clear_when_full = clear}), std::string(data.begin(), data.end()), "");
+    }
+}
+
+// Cut inside a code: the codes that are whole are expanded, the one that is
+// cut is not, and the reader reports the end of the data.
+TEST_F(hostile_code_stream, CutInsideACode) {
+    const w::bytes whole = w::pack_codes(std::vector<std::uint16_t>{65, 66, 67, 258});  // 36 bits, 5 bytes
+    ASSERT_EQ(whole.size(), 5u);
+    check(w::bytes(whole.begin(), whole.begin() + 4), "ABC", "Premature end of data\n");
+    check(w::bytes(whole.begin(), whole.begin() + 3), "AB", "Premature end of data\n");
+    check(w::bytes(whole.begin(), whole.begin() + 1), "", "Premature end of data\n");
+}
+
+// A stream of exactly one full block with no end code, and an empty one.
+TEST_F(hostile_code_stream, FullBlockWithoutEndCodeAndEmptyStream) {
+    const w::bytes zeros(4096, 0);
+    // 4096 bytes of zero bits: 3640 codes of value 0 (the widths grow with
+    // them), and the next code needs a byte past the block.
+    std::size_t bits = 0;
+    std::size_t count = 0;
+    for (unsigned n = 1;; ++n) {
+        const unsigned width = scheduled_width(n);
+        if (bits + width > 4096 * 8) break;
+        bits += width;
+        ++count;
+    }
+    // Code 1 is the byte 0; each later 0 is the byte 0 too.
+    check(zeros, std::string(count, '\0'), "End of data\n");
+    check(w::bytes{}, "", "Premature end of data\n");
+}
+
+}  // namespace
+}  // namespace tol::test
