@@ -67,7 +67,7 @@ make_corpus() {  # name size command...
 }
 largest_libraries() {
     find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -printf '%s %p\n' \
-        | sort -k1,1nr -k2,2 | awk '{ print $2 }' | head -n 40 | xargs cat
+        | sort -k1,1nr -k2,2 | awk '{ print $2 }' | head -n 40 | xargs cat 2> /dev/null
 }
 repeated_line() {
     yes 'static inline int tol_repeated_line(void) { return 42; } /* the same line */'

@@ -34,12 +34,14 @@ cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 findings=$build/findings
 logs=$build/fuzz-logs
 mkdir -p "$findings" "$logs"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tol-fuzz-run-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# What the runs find is kept here from one run to the next; the saved corpus
+# in the source tree is only read, unless TOL_FUZZ_MERGE is set.
+work=$build/run-corpus
 
 declare -A pids
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t"
+    rm -f "$findings/$t-"*
     fork=()
     [[ $workers -gt 1 ]] && fork=(-fork="$workers" -ignore_crashes=0)
     # New inputs go to the scratch corpus first; the saved one is only read.
@@ -57,16 +59,20 @@ for t in "${targets[@]}"; do
         result="FINDING (see $logs/$t.log and $findings/$t-*)"
         status=1
     fi
-    runs=$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$logs/$t.log" | awk '{s += $2} END {print s + 0}')
-    last=$(grep -E '^#[0-9]+' "$logs/$t.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9]+[a-zA-Z]*' || true)
-    echo "fuzz_$t: $result; executions: $runs; ${last:-no coverage line}"
+    # The last status line: "#RUNS ... cov: N ft: N corp: N...".
+    last=$( (grep -E '^#[0-9]+' "$logs/$t.log" || true) | tail -n 1)
+    runs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")
+    coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+(/[0-9]+[a-zA-Z]*)?' <<<"$last" || true)
+    echo "fuzz_$t: $result; executions: ${runs:-0}; ${coverage:-no coverage line}"
     if [[ $result == ok && ${TOL_FUZZ_MERGE:-0} == 1 ]]; then
-        mkdir -p "$work/$t.merged"
-        "$build/fuzz/fuzz_$t" -merge=1 -timeout=5 "$work/$t.merged" "$root/fuzz/corpus/$t" "$work/$t" \
-            >>"$logs/$t.log" 2>&1
+        merged=$(mktemp -d "${TMPDIR:-/tmp}/tol-fuzz-merge-XXXXXX")
+        "$build/fuzz/fuzz_$t" -merge=1 -timeout=5 "$merged" "$root/fuzz/corpus/$t" "$work/$t" >>"$logs/$t.log" 2>&1
+        # Inputs kept by name (regression-*) stay whatever the merge thinks.
+        cp "$root/fuzz/corpus/$t"/regression-* "$merged"/ 2>/dev/null || true
         rm -rf "$root/fuzz/corpus/$t"
-        mv "$work/$t.merged" "$root/fuzz/corpus/$t"
-        echo "fuzz_$t: corpus merged, $(ls "$root/fuzz/corpus/$t" | wc -l) inputs"
+        mv "$merged" "$root/fuzz/corpus/$t"
+        chmod 755 "$root/fuzz/corpus/$t"
+        echo "fuzz_$t: corpus merged, $(find "$root/fuzz/corpus/$t" -type f | wc -l) inputs"
     fi
 done
 exit $status

@@ -35,7 +35,10 @@ std::string own_executable_path(const char* argv0) {
 }
 
 bool to_local_time(std::int64_t seconds, std::tm& out) {
-    ::tzset();
+    // localtime_r need not read TZ itself; once per process is enough, as
+    // the environment of a run does not change.
+    static const bool zone_ready = (::tzset(), true);
+    (void)zone_ready;
     const std::time_t t = static_cast<std::time_t>(seconds);
     return ::localtime_r(&t, &out) != nullptr;
 }

@@ -159,6 +159,28 @@ TEST(ExpandStream, FullTableKeepsCodingAtTwelveBits) {
     EXPECT_EQ(result.output, expected);
 }
 
+TEST(ExpandStream, CodesAboveAFullTableAgreeWithTheReference) {
+    // With the table full, 4095 is the previous string plus its first
+    // character; after 4095 itself, the previous string is that of entry
+    // 4095, which nothing defines: both expanders must read it from the
+    // table alike. Long strings before make the destination flush in between.
+    for (const std::size_t long_strings : {std::size_t{0}, std::size_t{40}}) {
+        std::vector<std::uint16_t> codes = {'A'};
+        for (unsigned code = 259; code <= 4094; ++code) codes.push_back(static_cast<std::uint16_t>(code));
+        for (std::size_t i = 0; i < long_strings; ++i) codes.push_back(4094);
+        codes.insert(codes.end(), {4095, 4095, 4095, 'b', 4095, 4000, 4095, 4095, 258});
+        const bytes stream = pack_scheduled(codes);
+        const auto expander = make_expander();
+        reference::string_table table;
+        for (int run = 0; run < 2; ++run) {
+            const expansion result = expand_with(*expander, stream);
+            const reference::expansion expected = reference::expand(stream, table);
+            EXPECT_EQ(result.failure, expected.failure) << long_strings << " " << run;
+            EXPECT_TRUE(result.output == expected.output) << long_strings << " " << run;
+        }
+    }
+}
+
 TEST(ExpandStream, CompressedDataFillingTheTableRoundTrips) {
     random_bits random(7);
     bytes data(200000);

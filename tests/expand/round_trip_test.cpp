@@ -157,7 +157,8 @@ bytes random_code_stream(random_bits& random) {
     for (std::size_t i = 0; i < length; ++i) {
         std::uint16_t code;
         const std::size_t pick = random.below(100);
-        if (first || pick < 35) code = static_cast<std::uint16_t>(random.below(first && pick < 10 ? 512 : 256));
+        if (next_free == 4095 && pick < 30) code = 4095;
+        else if (first || pick < 35) code = static_cast<std::uint16_t>(random.below(first && pick < 10 ? 512 : 256));
         else if (pick < 75) code = static_cast<std::uint16_t>(259 + random.below(next_free - 259 + 1));
         else if (pick < 88) code = static_cast<std::uint16_t>(next_free);
         else if (pick < 93) code = static_cast<std::uint16_t>(std::min<std::size_t>(next_free + 1 + random.below(40), 4095));
