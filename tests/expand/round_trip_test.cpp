@@ -275,42 +275,46 @@ TEST(RandomStreamMix, ReachesEveryFailure) {
     EXPECT_GT(overflow, 0u);
 }
 
-TEST(ReferenceAgreement, DamagedStreamsWithLargeOutputs) {
+// One sequence of streams per case, so that they can run side by side.
+class LargeOutputAgreement : public ::testing::TestWithParam<int> {};
+
+TEST_P(LargeOutputAgreement, DamagedStreamsExpandLikeTheReference) {
     // Outputs of several buffers' worth, damaged late, so that strings
     // written before a flush of the destination are used after it, and in
     // the same run as text-mode streams.
     std::size_t failures = 0;
-    for (std::uint64_t sequence = 1; sequence <= 8; ++sequence) {
-        random_bits random(sequence * 0xC0FFEE);
-        const auto expander = make_expander();
-        reference::string_table table;
-        for (int i = 0; i < 6; ++i) {
-            const data_kind kind = random.below(2) == 0 ? data_kind::runs : data_kind::text;
-            const bytes data = make_data(kind, 100000 + random.below(300000), random.next());
-            bytes stream = writer::lzw_compress(data, {random.below(2) == 0});
-            const std::size_t damage = random.below(3);
-            if (damage == 0) {
-                for (std::size_t flips = 1 + random.below(3); flips > 0; --flips) {
-                    const std::size_t bit = stream.size() * 4 + random.below(stream.size() * 4);
-                    stream[bit / 8] = static_cast<unsigned char>(stream[bit / 8] ^ (0x80u >> bit % 8));
-                }
-            } else if (damage == 1) {
-                stream.resize(stream.size() / 2 + random.below(stream.size() / 2));
+    const auto sequence = static_cast<std::uint64_t>(GetParam());
+    random_bits random(sequence * 0xC0FFEE);
+    const auto expander = make_expander();
+    reference::string_table table;
+    for (int i = 0; i < 6; ++i) {
+        const data_kind kind = random.below(2) == 0 ? data_kind::runs : data_kind::text;
+        const bytes data = make_data(kind, 100000 + random.below(300000), random.next());
+        bytes stream = writer::lzw_compress(data, {random.below(2) == 0});
+        const std::size_t damage = random.below(3);
+        if (damage == 0) {
+            for (std::size_t flips = 1 + random.below(3); flips > 0; --flips) {
+                const std::size_t bit = stream.size() * 4 + random.below(stream.size() * 4);
+                stream[bit / 8] = static_cast<unsigned char>(stream[bit / 8] ^ (0x80u >> bit % 8));
             }
-            const bool text_mode = random.below(4) == 0;
-            const std::size_t already = random.below(3) == 0 ? random.below(out_stream::buffer_size + 1) : 0;
-            const expansion result = expand_with(*expander, stream, text_mode, already);
-            const reference::expansion expected = reference::expand(stream, table);
-            const bytes want = after_already(already, text_mode ? with_crlf(expected.output) : expected.output);
-            ASSERT_EQ(result.failure, expected.failure) << "sequence " << sequence << " stream " << i;
-            ASSERT_TRUE(result.output == want)
-                << "sequence " << sequence << " stream " << i << ": " << result.output.size() << " bytes, expected "
-                << want.size();
-            if (!expected.failure.empty()) ++failures;
+        } else if (damage == 1) {
+            stream.resize(stream.size() / 2 + random.below(stream.size() / 2));
         }
+        const bool text_mode = random.below(4) == 0;
+        const std::size_t already = random.below(3) == 0 ? random.below(out_stream::buffer_size + 1) : 0;
+        const expansion result = expand_with(*expander, stream, text_mode, already);
+        const reference::expansion expected = reference::expand(stream, table);
+        const bytes want = after_already(already, text_mode ? with_crlf(expected.output) : expected.output);
+        ASSERT_EQ(result.failure, expected.failure) << "sequence " << sequence << " stream " << i;
+        ASSERT_TRUE(result.output == want)
+            << "sequence " << sequence << " stream " << i << ": " << result.output.size() << " bytes, expected "
+            << want.size();
+        if (!expected.failure.empty()) ++failures;
     }
     EXPECT_GT(failures, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sequences, LargeOutputAgreement, ::testing::Range(1, 9));
 
 // Compares what arrives with the expected bytes as it arrives, so that the
 // bulk test holds no second copy.
