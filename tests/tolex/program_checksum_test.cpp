@@ -8,30 +8,14 @@
 #include "platform/fatal_error.h"
 #include "tests/extract/memory_console.h"
 #include "tests/support/program_runner.h"
+#include "tests/tolex/independent_crc.h"
 #include "tolex/program_checksum.h"
 
 namespace tol {
 namespace {
 
-// CRC-32/ISO-HDLC bit by bit, with no table.
-std::uint32_t crc32_bitwise(std::string_view data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char ch : data) {
-        crc ^= static_cast<unsigned char>(ch);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string hex(std::uint32_t value) {
-    const char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return out;
-}
+using test::crc32_bitwise;
+using test::hex;
 
 struct report {
     std::uint32_t checksum;

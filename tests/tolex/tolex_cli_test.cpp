@@ -20,6 +20,7 @@
 #include "extract/banner.h"
 #include "tests/extract/memory_console.h"
 #include "tests/support/program_runner.h"
+#include "tests/tolex/independent_crc.h"
 #include "tools/archive_writer.h"
 
 namespace tol {
@@ -58,24 +59,8 @@ std::string utc_text(std::int64_t stamp) {
 
 std::string read_bytes(const fs::path& path) { return test::read_file(path); }
 
-std::uint32_t crc32_bitwise(std::string_view data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char ch : data) {
-        crc ^= static_cast<unsigned char>(ch);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string hex(std::uint32_t value) {
-    const char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return out;
-}
+using test::crc32_bitwise;
+using test::hex;
 
 writer::archive archive_of(std::vector<writer::member> members) {
     writer::archive a;
