@@ -67,8 +67,9 @@ for t in "${targets[@]}"; do
     if [[ $result == ok && ${TOL_FUZZ_MERGE:-0} == 1 ]]; then
         merged=$(mktemp -d "${TMPDIR:-/tmp}/tol-fuzz-merge-XXXXXX")
         "$build/fuzz/fuzz_$t" -merge=1 -timeout=5 "$merged" "$root/fuzz/corpus/$t" "$work/$t" >>"$logs/$t.log" 2>&1
-        # Inputs kept by name (regression-*) stay whatever the merge thinks.
-        cp "$root/fuzz/corpus/$t"/regression-* "$merged"/ 2>/dev/null || true
+        # Named inputs (the writer's seeds, regression-*) stay whatever the
+        # merge thinks of them; only the fuzzer's hash-named finds are pruned.
+        find "$root/fuzz/corpus/$t" -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' -exec cp {} "$merged"/ \;
         rm -rf "$root/fuzz/corpus/$t"
         mv "$merged" "$root/fuzz/corpus/$t"
         chmod 755 "$root/fuzz/corpus/$t"

@@ -10,7 +10,8 @@
 // in a watched directory inside a watched root, both of which must hold only
 // the next level down, and no file may have been opened for writing under a
 // name that leaves the current directory. The scratch directory itself may
-// hold only plain files with safe names; it is emptied for the next input.
+// hold only plain files; it is emptied for the next input. (Their names are
+// not judged: a safe name such as "./\x" makes a file named "\x".)
 
 #include <cerrno>
 #include <cstdarg>
@@ -82,7 +83,6 @@ struct workspace {
             struct stat st;
             if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 tol::fuzz::fail("the scratch directory holds something other than a file", name);
-            if (tol::fuzz::unsafe_name(name)) tol::fuzz::fail("a file with an unsafe name was written", name);
             // Every file but a temporary one (made by mkstemp inside the C
             // library) was opened through the hook below; if none was, the
             // hook is not in effect and the open check proves nothing.

@@ -296,6 +296,15 @@ TEST_F(hostile_archive, NamesThatMerelyLookDangerous) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(extracted(), sorted);
     for (const std::string& name : look_alike) EXPECT_EQ(read_file(name), name + "\n");
+
+    // A separator after "./" is an empty component, not a leading one: the
+    // file stays in the working directory, under the name the system makes
+    // of it.
+    for (const std::string& name : look_alike) std::filesystem::remove(name);
+    put_archive(archive_of({w::stored_file("./\\y", hello), w::stored_file(".//z", world)}));
+    EXPECT_EQ(tolex({"arc.tol"}), (outcome{0, banner_on_stdout(), ""}));
+    EXPECT_EQ(extracted(), (names{"\\y", "z"}));
+    EXPECT_EQ(scratch_.entries(), names{"work"});
 }
 
 // Display members are never written to a file, so their names are not
