@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/byte_stream.h"
 
@@ -13,13 +15,22 @@ namespace tol {
 class code_reader {
 public:
     static constexpr std::size_t block_size = 4096;
+    // The most bits a position holds at hand: a refill comes with at most 11
+    // left and brings 48.
+    static constexpr unsigned most_bits_at_hand = 59;
 
-    // Where the next code begins, in bits from the start of the input block,
-    // and how many bits the block holds. A decoding loop keeps its own copy in
-    // a local, so that stores into the output cannot force it back to memory.
+    // Where the next code begins. A decoding loop keeps its own copy in
+    // locals, so that stores into the output cannot force it back to memory.
+    // The low `count` bits of `bits` are the upcoming bits of the block, the
+    // next code's first bit highest (the bits above them are spent ones).
+    // `next` is the first byte not yet in `bits`, and whole 8-byte loads are
+    // allowed while it lies below `refill_end`. A default position after
+    // start_stream() is the start of the stream.
     struct position {
-        std::size_t bit = 0;
-        std::size_t end = 0;
+        const unsigned char* next = nullptr;
+        const unsigned char* refill_end = nullptr;
+        std::uint64_t bits = 0;
+        unsigned count = 0;
     };
 
     // Makes the reader ready for the first code of a new code stream; nothing
@@ -34,38 +45,51 @@ public:
     // data runs out before the code is complete.
     std::uint16_t read_code(unsigned width, byte_source& source) { return read_code(width, source, at_); }
 
-    // The same with the position held by the caller; a default position
-    // after start_stream() is the start of the stream.
+    // The same with the position held by the caller.
     std::uint16_t read_code(unsigned width, byte_source& source, position& at) {
-        if (at.bit + width <= at.end) [[likely]] {
-            // The code lies in bytes already delivered: take its bits from a
-            // big-endian 32-bit window (offset + width is at most 19 bits).
-            const unsigned char* p = block_ + (at.bit >> 3);
-            const std::uint32_t window = static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-                                         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-            const auto code = static_cast<std::uint16_t>((window << (at.bit & 7)) >> (32 - width));
-            at.bit += width;
-            return code;
-        }
-        const read_result r = read_code_across_blocks(width, source, at);
-        at = r.at;
-        return r.code;
+        if (at.count < width && !refill(at)) [[unlikely]]
+            at = fill_bytewise(width, source, at);
+        return static_cast<std::uint16_t>(take(width, (1u << width) - 1, at));
+    }
+
+    // The pieces of read_code, for a decoding loop that checks the bits at
+    // hand itself. refill() is called with fewer bits than a code needs; it
+    // brings in 6 bytes (four codes at least, and still at most 59 bits), or
+    // returns false when the block has fewer than 8 bytes left: then fill()
+    // takes what the next code needs a byte at a time. take() needs `width`
+    // bits at hand.
+    static bool refill(position& at) {
+        if (at.next >= at.refill_end) return false;
+        at.bits = at.bits << 48 | load_big_endian(at.next) >> 16;
+        at.next += 6;
+        at.count += 48;
+        return true;
+    }
+    void fill(unsigned width, byte_source& source, position& at) {
+        if (at.count < width && !refill(at)) at = fill_bytewise(width, source, at);
+    }
+    // `mask` is (1 << width) - 1, which a loop can keep beside the width.
+    static std::size_t take(unsigned width, std::size_t mask, position& at) {
+        at.count -= width;
+        return (at.bits >> at.count) & mask;
     }
 
 private:
-    struct read_result {
-        std::uint16_t code;
-        position at;
-    };
-    // A code that needs a byte not yet delivered: the first of a stream, or
-    // one that crosses or begins at the end of the block. The position is
-    // passed by value so that the caller's copy never escapes.
-    read_result read_code_across_blocks(unsigned width, byte_source& source, position at);
-    unsigned fetch_byte(std::size_t& index, byte_source& source);
+    static std::uint64_t load_big_endian(const unsigned char* p) {
+        std::uint64_t value;
+        std::memcpy(&value, p, sizeof value);
+        if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+        return value;
+    }
 
-    // Three bytes beyond the block keep the 32-bit window inside the array;
-    // their contents never reach a code.
-    unsigned char block_[block_size + 3] = {};
+    // Takes in single bytes until `width` bits are at hand, reading the next
+    // block (or the first of a stream) only when a byte of it is needed.
+    // Throws fatal_error when the data runs out. The position is passed by
+    // value so that the caller's copy never escapes.
+    position fill_bytewise(unsigned width, byte_source& source, position at);
+    void start_block(position& at) const;
+
+    unsigned char block_[block_size] = {};
     std::size_t length_ = 0;  // bytes the last read put into the block
     position at_;             // for read_code without a caller's position
     bool new_stream_ = true;

@@ -1,8 +1,10 @@
 #include "expand/lzw_expander.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/fatal_error.h"
@@ -11,6 +13,9 @@ namespace tol {
 namespace {
 
 constexpr std::size_t code_count = 4096;
+constexpr std::uint32_t byte_code_window = std::numeric_limits<std::uint32_t>::max();
+// The most codes the reader's bits at hand hold, 9 bits a code.
+constexpr std::size_t codes_at_hand = code_reader::most_bits_at_hand / 9;
 
 // Every byte value at its own place, for copying the string of a byte code
 // like any other; 16 more bytes for the copy's overshoot.
@@ -28,20 +33,19 @@ unsigned width_for(unsigned next_free) { return static_cast<unsigned>(std::bit_w
 // a time. Up to 15 bytes past its end are written and read; the caller keeps
 // that much room, and the extra bytes are overwritten by the next string.
 inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length) {
-    // Every string has at least one byte.
-    const unsigned char* const end = to + length;
-    do {
-        unsigned char chunk[16];
-        std::memcpy(chunk, from, 16);
-        std::memcpy(to, chunk, 16);
-        from += 16;
-        to += 16;
-    } while (to < end);
+    // Every string has at least one byte, and most fit one chunk.
+    unsigned char chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+    for (std::size_t done = 16; done < length; done += 16) {
+        std::memcpy(chunk, from + done, 16);
+        std::memcpy(to + done, chunk, 16);
+    }
 }
 
 // Writes the string of an entry whose chain is known to end in a byte, last
 // character first, ending just before `end`.
-inline void walk_string(unsigned code, unsigned char* end, const std::uint16_t* prefix, const unsigned char* suffix) {
+inline void walk_string(std::size_t code, unsigned char* end, const std::uint16_t* prefix, const unsigned char* suffix) {
     while (code > 255) {
         *--end = suffix[code];
         code = prefix[code];
@@ -52,8 +56,6 @@ inline void walk_string(unsigned code, unsigned char* end, const std::uint16_t* 
 }  // namespace
 
 struct lzw_expander::string_table {
-    std::uint16_t prefix[prefix_entries];
-    unsigned char suffix[suffix_entries];
     // Beside the table, one per code: where its string can be copied from
     // (`length` bytes at `from`), and the output window in which that was
     // recorded. The window changes at every stream start, clear code and
@@ -62,10 +64,17 @@ struct lzw_expander::string_table {
     // byte values), or an entry defined since the last stream start or clear
     // code from such a string. Window 0 marks every other entry. So an entry
     // can be copied while its window is the current one, and walked without
-    // the stack limit while its window is not older than the generation.
+    // the stack limit while its window is not older than the generation. The
+    // byte codes hold for good: their window is above every real one.
+    // (First in the block, as it is looked at for every code.)
+    std::uint32_t window[code_count];
     const unsigned char* from[code_count];
     std::uint16_t length[code_count];
-    std::uint32_t window[code_count];
+    // The table itself.
+    std::uint16_t prefix[prefix_entries];
+    unsigned char suffix[suffix_entries];
+    // The first byte of the previous string, for the few codes that need it.
+    unsigned char first_char;
 };
 
 lzw_expander::lzw_expander() = default;
@@ -81,6 +90,12 @@ void lzw_expander::allocate_string_table() {
         release_string_table();
         throw fatal_error("Unable to allocate memory\n");
     }
+    // A byte code is copied from a table of all byte values.
+    for (unsigned c = 0; c < 256; ++c) {
+        table_->from[c] = byte_values.data() + c;
+        table_->length[c] = 1;
+        table_->window[c] = byte_code_window;
+    }
 }
 
 void lzw_expander::release_string_table() {
@@ -93,22 +108,16 @@ void lzw_expander::start_generation() {
 }
 
 void lzw_expander::start_window() {
-    if (++window_ == 0) {
+    if (++window_ == byte_code_window) {
         // The counter has come round: forget every entry, so that none left
         // from 2^32 windows ago passes for a current one.
-        for (std::uint32_t& w : table_->window) w = 0;
+        for (std::size_t c = 256; c < code_count; ++c) table_->window[c] = 0;
         window_ = 1;
         generation_start_ = 1;
     }
-    // The byte codes always hold.
-    for (unsigned c = 0; c < 256; ++c) {
-        table_->from[c] = byte_values.data() + c;
-        table_->length[c] = 1;
-        table_->window[c] = window_;
-    }
 }
 
-std::size_t lzw_expander::push_string(unsigned code, std::size_t place) {
+std::size_t lzw_expander::push_string(std::size_t code, std::size_t place) {
     // A damaged stream can make the prefix entries form a loop; the stack
     // limit is what ends it.
     while (code > 255) {
@@ -176,28 +185,131 @@ void lzw_expander::expand_text(byte_source& source, out_stream& destination) {
     }
 }
 
-// The same algorithm writing straight into the destination's buffer. A string
-// whose window is current is copied from where it was recorded; one whose
-// window is older but within the generation is walked backwards into place;
-// any other string takes the plain walk over the reverse stack, stack limit
-// included.
+// What the binary decoding loop carries from one code to the next.
+struct lzw_expander::decoder_state {
+    unsigned char* out;  // where the next string goes in the destination's buffer
+    code_reader::position at;
+    std::size_t previous;  // the previous code
+    // The window of the previous string, for the entry the next code defines
+    // (see string_table).
+    std::uint32_t previous_window;
+    std::size_t next_free;
+    unsigned width;
+    std::size_t code_mask;  // (1 << width) - 1
+    // The width changes only when the code defined is 511, 1023 or 2047, and
+    // nothing is defined after 4094: below `grow_at` an entry is defined with
+    // no further test.
+    std::size_t grow_at;
+};
+
+// After the string of `code` (`length` bytes, first byte t.first_char) has
+// been written at s.out: defines the entry the previous code began and
+// records where the one this code begins starts.
+inline void lzw_expander::finish_code(string_table& t, decoder_state& s, std::size_t code, std::size_t length,
+                                      std::uint32_t string_window) {
+    const auto define_entry = [&] {
+        t.prefix[s.next_free] = static_cast<std::uint16_t>(s.previous);
+        t.suffix[s.next_free] = t.first_char;
+        t.window[s.next_free] = s.previous_window;
+        ++s.next_free;
+    };
+    if (s.next_free < s.grow_at) [[likely]] {
+        define_entry();
+    } else if (s.next_free <= last_string_code) {
+        define_entry();
+        s.width = width_for(static_cast<unsigned>(s.next_free));
+        s.code_mask = (std::size_t{1} << s.width) - 1;
+        s.grow_at = std::min(s.code_mask, std::size_t{last_string_code});
+    }
+    // The entry the next code defines starts with this string, where it was
+    // just written; its window says whether this string is that entry's
+    // chain walk (0 if not).
+    t.from[s.next_free] = s.out;
+    t.length[s.next_free] = static_cast<std::uint16_t>(length + 1);
+    s.previous = code;
+    s.previous_window = string_window;
+    s.out += length;
+}
+
+// The common codes, as long as they come: a string whose window is current
+// is copied from where it was recorded; one whose window is older but within
+// the generation is walked backwards into place. Stops before a code when
+// the buffer needs a drain or the bits at hand run short (returns
+// `no_code`), or with a code taken that needs anything else (returns it).
+//
+// Kept out of line and free of calls, so that the compiler can hold all the
+// state in registers; every call would force most of it onto the stack.
+[[gnu::noinline]] std::size_t lzw_expander::expand_ordinary_codes(string_table& t, decoder_state& state,
+                                                                  const unsigned char* limit, std::uint32_t window,
+                                                                  std::uint32_t generation_start) {
+    decoder_state s = state;
+    std::size_t unusual = no_code;
+    // The room for strings is checked only when the bits at hand are: they
+    // never hold more than `codes_at_hand` codes, and `limit` leaves room
+    // for that many strings.
+    if (s.out > limit) return unusual;
+    for (;;) {
+        if (s.at.count < s.width) [[unlikely]] {
+            if (s.out > limit || !code_reader::refill(s.at)) break;
+        }
+        const std::size_t code = code_reader::take(s.width, s.code_mask, s.at);
+        std::size_t length = t.length[code];
+        if (t.window[code] >= window) [[likely]] {
+            copy_string(s.out, t.from[code], length);
+        } else if (code < s.next_free && t.window[code] >= generation_start) {
+            // Its copy has been flushed: walk it, and copy it from here from
+            // now on.
+            walk_string(code, s.out + length, t.prefix, t.suffix);
+            t.from[code] = s.out;
+            t.window[code] = window;
+        } else if (code == s.next_free && s.previous_window != 0 && s.previous <= last_string_code) {
+            // The entry about to be defined: the previous string, written
+            // again here, plus its own first byte. (After code 4095 with the
+            // table full, which defines nothing, the previous string is not
+            // what the entry of its code gives.)
+            const std::size_t n = t.length[code] - 1u;
+            if (s.previous_window == window)
+                copy_string(s.out, t.from[code], n);
+            else
+                walk_string(s.previous, s.out + n, t.prefix, t.suffix);
+            s.out[n] = s.out[0];
+            length = n + 1;
+        } else {
+            unusual = code;
+            break;
+        }
+        t.first_char = *s.out;
+        finish_code(t, s, code, length, window);
+    }
+    state = s;
+    return unusual;
+}
+
+// The same algorithm writing straight into the destination's buffer: the
+// common codes in expand_ordinary_codes, the rest here. A string that
+// cannot be copied or walked as recorded takes the plain walk over the
+// reverse stack, stack limit included.
 void lzw_expander::expand_binary(byte_source& source, out_stream& destination) {
-    // Everything used per code lives in locals: a store of an output byte
-    // could alias any member, which would force them back to memory.
     string_table& t = *table_;
     unsigned char* const buffer = destination.buffer();
-    unsigned char* out = buffer + destination.buffered();
-    code_reader::position at;
+    decoder_state s{};
+    s.out = buffer + destination.buffered();
 
-    // Before each code there is room for the longest string the reverse stack
-    // allows, plus what a copy writes past a string's end.
-    unsigned char* const limit = buffer + (out_stream::buffer_size - stack_size - 16);
+    // Below `limit` there is room for `codes_at_hand` of the longest strings
+    // (the reverse stack's size; no string within a generation is longer),
+    // plus what a copy writes past a string's end.
+    unsigned char* const limit = buffer + (out_stream::buffer_size - codes_at_hand * stack_size - 16);
     auto drain = [&] {
         // Handed over before the flush, so that a failing write does not
         // leave the bytes buffered a second time.
-        destination.set_buffered(static_cast<std::size_t>(out - buffer));
-        out = buffer;
+        destination.set_buffered(static_cast<std::size_t>(s.out - buffer));
+        s.out = buffer;
         destination.flush();
+    };
+    // A string built on the reverse stack, `top + 1` bytes, last byte lowest.
+    auto write_from_stack = [&](std::size_t top) {
+        for (std::size_t i = 0; i <= top; ++i) s.out[i] = reverse_stack_[top - i];
+        return top + 1;
     };
 
     try {
@@ -205,68 +317,44 @@ void lzw_expander::expand_binary(byte_source& source, out_stream& destination) {
             // The start of the stream or a clear code: a new generation of
             // entries. The first code stands for a single byte whatever its
             // value.
-            if (out > limit) drain();
+            if (s.out > limit) drain();
             start_generation();
-            std::uint32_t window = window_;
-            std::uint32_t generation_start = generation_start_;
-            unsigned next_free = first_string_code;
-            unsigned previous = reader_.read_code(9, source, at);
-            unsigned char first_char = static_cast<unsigned char>(previous);
-            *out = first_char;
-            // The entry that the next code defines starts with the previous
-            // string, where it was just written; its window says whether the
-            // previous string is its entry's chain walk (0 if not).
-            t.from[next_free] = out;
-            t.length[next_free] = 2;
-            std::uint32_t previous_window = previous < 256 ? window : 0;
-            ++out;
+            s.next_free = first_string_code;
+            s.width = 9;
+            s.code_mask = 511;
+            s.grow_at = 511;
+            s.previous = reader_.read_code(9, source, s.at);
+            t.first_char = static_cast<unsigned char>(s.previous);
+            *s.out = t.first_char;
+            t.from[s.next_free] = s.out;
+            t.length[s.next_free] = 2;
+            s.previous_window = s.previous < 256 ? window_ : 0;
+            ++s.out;
 
             for (;;) {
-                if (out > limit) [[unlikely]] {
-                    drain();
-                    start_window();
-                    window = window_;
-                    // After the window counter has come round every entry
-                    // is forgotten, the previous string included.
-                    if (generation_start_ != generation_start) previous_window = 0;
-                    generation_start = generation_start_;
-                }
-                const unsigned code = reader_.read_code(width_for(next_free), source, at);
-                std::size_t length = t.length[code];
-                std::uint32_t string_window = window;
-                if (t.window[code] == window) [[likely]] {
-                    copy_string(out, t.from[code], length);
-                } else if (code >= next_free) {
-                    if (code == next_free && previous_window != 0) {
-                        // The entry about to be defined: the previous string
-                        // plus its own first character.
-                        const std::size_t n = t.length[next_free] - 1u;
-                        if (previous_window == window)
-                            copy_string(out, t.from[next_free], n);
-                        else
-                            walk_string(previous, out + n, t.prefix, t.suffix);
-                        out[n] = first_char;
-                        length = n + 1;
-                        // With the table full nothing defines it: code 4095
-                        // keeps whatever its entry holds.
-                        if (next_free > last_string_code) string_window = 0;
+                const std::size_t code = expand_ordinary_codes(t, s, limit, window_, generation_start_);
+                if (code == no_code) {
+                    if (s.out > limit) {
+                        const std::uint32_t generation_start = generation_start_;
+                        drain();
+                        start_window();
+                        // After the window counter has come round every
+                        // entry is forgotten, the previous string included.
+                        if (generation_start_ != generation_start) s.previous_window = 0;
                     } else {
-                        // In a damaged stream, a code beyond it, or one built
-                        // on an entry that cannot be vouched for.
-                        reverse_stack_[0] = first_char;
-                        const std::size_t top = push_string(previous, 1);
-                        length = top + 1;
-                        for (std::size_t i = 0; i < length; ++i) out[i] = reverse_stack_[top - i];
-                        string_window = 0;
+                        reader_.fill(s.width, source, s.at);
                     }
-                } else if (t.window[code] >= generation_start) {
-                    // Its copy has been flushed: walk it, and copy it from
-                    // here from now on.
-                    walk_string(code, out + length, t.prefix, t.suffix);
-                    t.from[code] = out;
-                    t.window[code] = window;
+                    continue;
+                }
+                std::size_t length;
+                if (code >= s.next_free) {
+                    // In a damaged stream, a code beyond the next free one,
+                    // or the next free one built on an entry that cannot be
+                    // vouched for: the previous string plus its first byte.
+                    reverse_stack_[0] = t.first_char;
+                    length = write_from_stack(push_string(s.previous, 1));
                 } else if (code == end_code) {
-                    destination.set_buffered(static_cast<std::size_t>(out - buffer));
+                    destination.set_buffered(static_cast<std::size_t>(s.out - buffer));
                     return;
                 } else if (code == clear_code) {
                     break;
@@ -274,28 +362,14 @@ void lzw_expander::expand_binary(byte_source& source, out_stream& destination) {
                     // Entries not defined since the stream start or the last
                     // clear code, or built on such entries: walked as they
                     // stand.
-                    const std::size_t top = push_string(code, 0);
-                    length = top + 1;
-                    for (std::size_t i = 0; i < length; ++i) out[i] = reverse_stack_[top - i];
-                    string_window = 0;
+                    length = write_from_stack(push_string(code, 0));
                 }
-                first_char = *out;
-
-                if (next_free <= last_string_code) [[likely]] {
-                    t.prefix[next_free] = static_cast<std::uint16_t>(previous);
-                    t.suffix[next_free] = first_char;
-                    t.window[next_free] = previous_window;
-                    ++next_free;
-                }
-                t.from[next_free] = out;
-                t.length[next_free] = static_cast<std::uint16_t>(length + 1);
-                previous = code;
-                previous_window = string_window;
-                out += length;
+                t.first_char = *s.out;
+                finish_code(t, s, code, length, 0);
             }
         }
     } catch (...) {
-        destination.set_buffered(static_cast<std::size_t>(out - buffer));
+        destination.set_buffered(static_cast<std::size_t>(s.out - buffer));
         throw;
     }
 }

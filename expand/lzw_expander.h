@@ -42,20 +42,27 @@ public:
     void expand_stream(byte_source& source, out_stream& destination);
 
 private:
+    struct string_table;
+    struct decoder_state;
+
     void expand_binary(byte_source& source, out_stream& destination);
     void expand_text(byte_source& source, out_stream& destination);
+    static constexpr std::size_t no_code = 0xFFFF;
+    static std::size_t expand_ordinary_codes(string_table& t, decoder_state& state, const unsigned char* limit,
+                                             std::uint32_t window, std::uint32_t generation_start);
+    static void finish_code(string_table& t, decoder_state& s, std::size_t code, std::size_t length,
+                            std::uint32_t string_window);
     void start_generation();
     void start_window();
 
     // Builds the string of `code` on the reverse stack from place `place`
     // upwards, last character lowest; returns the place of its first
     // character.
-    std::size_t push_string(unsigned code, std::size_t place);
+    std::size_t push_string(std::size_t code, std::size_t place);
 
     code_reader reader_;
     // The string table and what is kept beside it, in one block so that a
     // decoding loop reaches all of it from one register.
-    struct string_table;
     std::unique_ptr<string_table> table_;
     std::uint32_t window_ = 0;
     std::uint32_t generation_start_ = 0;  // the window in which the generation began
