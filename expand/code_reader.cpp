@@ -23,6 +23,13 @@ code_reader::position code_reader::fill_bytewise(unsigned width, byte_source& so
         at.bits = at.bits << 8 | *at.next++;
         at.count += 8;
     }
+    // A refill needs the two bytes before `next` in the block: after a code
+    // that began in the block before, the block's second byte is taken in
+    // too (it is there whenever a refill is possible).
+    if (at.next == block_ + 1 && length_ >= 2) {
+        at.bits = at.bits << 8 | *at.next++;
+        at.count += 8;
+    }
     return at;
 }
 

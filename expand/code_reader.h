@@ -24,8 +24,9 @@ public:
     // The low `count` bits of `bits` are the upcoming bits of the block, the
     // next code's first bit highest (the bits above them are spent ones).
     // `next` is the first byte not yet in `bits`, and whole 8-byte loads are
-    // allowed while it lies below `refill_end`. A default position after
-    // start_stream() is the start of the stream.
+    // allowed while it lies below `refill_end`; then the two bytes before it
+    // are in the block and are the lowest 16 bits of `bits`. A default
+    // position after start_stream() is the start of the stream.
     struct position {
         const unsigned char* next = nullptr;
         const unsigned char* refill_end = nullptr;
@@ -60,7 +61,9 @@ public:
     // bits at hand.
     static bool refill(position& at) {
         if (at.next >= at.refill_end) return false;
-        at.bits = at.bits << 48 | load_big_endian(at.next) >> 16;
+        // The two bytes before `next` hold the bits at hand (at most 11), so
+        // one load from two bytes before keeps them and brings the next six.
+        at.bits = load_big_endian(at.next - 2);
         at.next += 6;
         at.count += 48;
         return true;

@@ -1,6 +1,5 @@
 #include "expand/lzw_expander.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -24,6 +23,14 @@ constexpr std::array<unsigned char, 256 + 16> byte_values = [] {
     for (unsigned c = 0; c < 256; ++c) values[c] = static_cast<unsigned char>(c);
     return values;
 }();
+
+// Whether the decoding loop takes four codes straight after each refill.
+// Builds for size (the self-extracting stub) leave that out.
+#ifdef __OPTIMIZE_SIZE__
+constexpr bool unrolled_after_refill = false;
+#else
+constexpr bool unrolled_after_refill = true;
+#endif
 
 // The width of the next code once `next_free` is the next free code (259 to
 // 4095): 9 bits below 512, 10 below 1024, 11 below 2048, then 12.
@@ -73,8 +80,6 @@ struct lzw_expander::string_table {
     // The table itself.
     std::uint16_t prefix[prefix_entries];
     unsigned char suffix[suffix_entries];
-    // The first byte of the previous string, for the few codes that need it.
-    unsigned char first_char;
 };
 
 lzw_expander::lzw_expander() = default;
@@ -195,40 +200,74 @@ struct lzw_expander::decoder_state {
     std::uint32_t previous_window;
     std::size_t next_free;
     unsigned width;
-    std::size_t code_mask;  // (1 << width) - 1
-    // The width changes only when the code defined is 511, 1023 or 2047, and
-    // nothing is defined after 4094: below `grow_at` an entry is defined with
-    // no further test.
-    std::size_t grow_at;
+    // (1 << width) - 1. The width changes only when the code defined is 511,
+    // 1023 or 2047, and nothing is defined after 4094: below the mask an
+    // entry is defined with no further test.
+    std::size_t code_mask;
+    unsigned char first_char;  // the first byte of the previous string
 };
 
-// After the string of `code` (`length` bytes, first byte t.first_char) has
-// been written at s.out: defines the entry the previous code began and
-// records where the one this code begins starts.
+// After the string of `code` (`length` bytes, first byte s.first_char) has
+// been written at s.out: defines the entry the previous code began, with the
+// previous string's window, and records where the one this code begins
+// starts (the caller sets s.previous_window to this string's window).
 inline void lzw_expander::finish_code(string_table& t, decoder_state& s, std::size_t code, std::size_t length,
-                                      std::uint32_t string_window) {
+                                      std::uint32_t previous_window) {
     const auto define_entry = [&] {
         t.prefix[s.next_free] = static_cast<std::uint16_t>(s.previous);
-        t.suffix[s.next_free] = t.first_char;
-        t.window[s.next_free] = s.previous_window;
+        t.suffix[s.next_free] = s.first_char;
+        t.window[s.next_free] = previous_window;
         ++s.next_free;
     };
-    if (s.next_free < s.grow_at) [[likely]] {
+    if (s.next_free < s.code_mask) [[likely]] {
         define_entry();
     } else if (s.next_free <= last_string_code) {
         define_entry();
         s.width = width_for(static_cast<unsigned>(s.next_free));
         s.code_mask = (std::size_t{1} << s.width) - 1;
-        s.grow_at = std::min(s.code_mask, std::size_t{last_string_code});
     }
     // The entry the next code defines starts with this string, where it was
-    // just written; its window says whether this string is that entry's
-    // chain walk (0 if not).
+    // just written.
     t.from[s.next_free] = s.out;
     t.length[s.next_free] = static_cast<std::uint16_t>(length + 1);
     s.previous = code;
-    s.previous_window = string_window;
     s.out += length;
+}
+
+// One code of expand_ordinary_codes, with its bits at hand: false, with the
+// code in `unusual`, when it needs anything else.
+[[gnu::always_inline]] inline bool lzw_expander::ordinary_code(string_table& t, decoder_state& s, std::uint32_t window,
+                                                               std::uint32_t generation_start,
+                                                               std::uint32_t previous_window, std::size_t& unusual) {
+    const std::size_t code = code_reader::take(s.width, s.code_mask, s.at);
+    std::size_t length = t.length[code];
+    if (t.window[code] >= window) [[likely]] {
+        copy_string(s.out, t.from[code], length);
+    } else if (code < s.next_free && t.window[code] >= generation_start) {
+        // Its copy has been flushed: walk it, and copy it from here from now
+        // on.
+        walk_string(code, s.out + length, t.prefix, t.suffix);
+        t.from[code] = s.out;
+        t.window[code] = window;
+    } else if (code == s.next_free && previous_window != 0 && s.previous <= last_string_code) {
+        // The entry about to be defined: the previous string, written again
+        // here, plus its own first byte. (After code 4095 with the table
+        // full, which defines nothing, the previous string is not what the
+        // entry of its code gives.)
+        const std::size_t n = t.length[code] - 1u;
+        if (previous_window == window)
+            copy_string(s.out, t.from[code], n);
+        else
+            walk_string(s.previous, s.out + n, t.prefix, t.suffix);
+        s.out[n] = s.out[0];
+        length = n + 1;
+    } else {
+        unusual = code;
+        return false;
+    }
+    s.first_char = *s.out;
+    finish_code(t, s, code, length, previous_window);
+    return true;
 }
 
 // The common codes, as long as they come: a string whose window is current
@@ -239,6 +278,12 @@ inline void lzw_expander::finish_code(string_table& t, decoder_state& s, std::si
 //
 // Kept out of line and free of calls, so that the compiler can hold all the
 // state in registers; every call would force most of it onto the stack.
+// Every string written here is in the current window, so after the first
+// code the previous string's window is `window`. The loop proper needs that
+// from its start (`one_code` false); one_code stops after one code, so that
+// a call after a drain or an unusual code brings it about without the loop
+// carrying the previous window in a register.
+template <bool one_code>
 [[gnu::noinline]] std::size_t lzw_expander::expand_ordinary_codes(string_table& t, decoder_state& state,
                                                                   const unsigned char* limit, std::uint32_t window,
                                                                   std::uint32_t generation_start) {
@@ -248,38 +293,27 @@ inline void lzw_expander::finish_code(string_table& t, decoder_state& s, std::si
     // never hold more than `codes_at_hand` codes, and `limit` leaves room
     // for that many strings.
     if (s.out > limit) return unusual;
-    for (;;) {
-        if (s.at.count < s.width) [[unlikely]] {
-            if (s.out > limit || !code_reader::refill(s.at)) break;
+    if constexpr (one_code) {
+        if (s.at.count >= s.width || code_reader::refill(s.at)) {
+            if (ordinary_code(t, s, window, generation_start, s.previous_window, unusual)) s.previous_window = window;
         }
-        const std::size_t code = code_reader::take(s.width, s.code_mask, s.at);
-        std::size_t length = t.length[code];
-        if (t.window[code] >= window) [[likely]] {
-            copy_string(s.out, t.from[code], length);
-        } else if (code < s.next_free && t.window[code] >= generation_start) {
-            // Its copy has been flushed: walk it, and copy it from here from
-            // now on.
-            walk_string(code, s.out + length, t.prefix, t.suffix);
-            t.from[code] = s.out;
-            t.window[code] = window;
-        } else if (code == s.next_free && s.previous_window != 0 && s.previous <= last_string_code) {
-            // The entry about to be defined: the previous string, written
-            // again here, plus its own first byte. (After code 4095 with the
-            // table full, which defines nothing, the previous string is not
-            // what the entry of its code gives.)
-            const std::size_t n = t.length[code] - 1u;
-            if (s.previous_window == window)
-                copy_string(s.out, t.from[code], n);
-            else
-                walk_string(s.previous, s.out + n, t.prefix, t.suffix);
-            s.out[n] = s.out[0];
-            length = n + 1;
-        } else {
-            unusual = code;
-            break;
+    } else {
+        for (;;) {
+            if (s.at.count < s.width) {
+                if (s.out > limit || !code_reader::refill(s.at)) break;
+                // A refill brings 48 bits: four codes of up to 12 bits come
+                // with no further look at the bits at hand.
+                if constexpr (unrolled_after_refill) {
+                    if (!ordinary_code(t, s, window, generation_start, window, unusual) ||
+                        !ordinary_code(t, s, window, generation_start, window, unusual) ||
+                        !ordinary_code(t, s, window, generation_start, window, unusual) ||
+                        !ordinary_code(t, s, window, generation_start, window, unusual))
+                        break;
+                    continue;
+                }
+            }
+            if (!ordinary_code(t, s, window, generation_start, window, unusual)) break;
         }
-        t.first_char = *s.out;
-        finish_code(t, s, code, length, window);
     }
     state = s;
     return unusual;
@@ -322,17 +356,18 @@ void lzw_expander::expand_binary(byte_source& source, out_stream& destination) {
             s.next_free = first_string_code;
             s.width = 9;
             s.code_mask = 511;
-            s.grow_at = 511;
             s.previous = reader_.read_code(9, source, s.at);
-            t.first_char = static_cast<unsigned char>(s.previous);
-            *s.out = t.first_char;
+            s.first_char = static_cast<unsigned char>(s.previous);
+            *s.out = s.first_char;
             t.from[s.next_free] = s.out;
             t.length[s.next_free] = 2;
             s.previous_window = s.previous < 256 ? window_ : 0;
             ++s.out;
 
             for (;;) {
-                const std::size_t code = expand_ordinary_codes(t, s, limit, window_, generation_start_);
+                const std::size_t code =
+                    s.previous_window == window_ ? expand_ordinary_codes<false>(t, s, limit, window_, generation_start_)
+                                                 : expand_ordinary_codes<true>(t, s, limit, window_, generation_start_);
                 if (code == no_code) {
                     if (s.out > limit) {
                         const std::uint32_t generation_start = generation_start_;
@@ -351,7 +386,7 @@ void lzw_expander::expand_binary(byte_source& source, out_stream& destination) {
                     // In a damaged stream, a code beyond the next free one,
                     // or the next free one built on an entry that cannot be
                     // vouched for: the previous string plus its first byte.
-                    reverse_stack_[0] = t.first_char;
+                    reverse_stack_[0] = s.first_char;
                     length = write_from_stack(push_string(s.previous, 1));
                 } else if (code == end_code) {
                     destination.set_buffered(static_cast<std::size_t>(s.out - buffer));
@@ -364,8 +399,9 @@ void lzw_expander::expand_binary(byte_source& source, out_stream& destination) {
                     // stand.
                     length = write_from_stack(push_string(code, 0));
                 }
-                t.first_char = *s.out;
-                finish_code(t, s, code, length, 0);
+                s.first_char = *s.out;
+                finish_code(t, s, code, length, s.previous_window);
+                s.previous_window = 0;
             }
         }
     } catch (...) {

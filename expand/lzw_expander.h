@@ -48,10 +48,13 @@ private:
     void expand_binary(byte_source& source, out_stream& destination);
     void expand_text(byte_source& source, out_stream& destination);
     static constexpr std::size_t no_code = 0xFFFF;
+    static bool ordinary_code(string_table& t, decoder_state& s, std::uint32_t window, std::uint32_t generation_start,
+                              std::uint32_t previous_window, std::size_t& unusual);
+    template <bool one_code>
     static std::size_t expand_ordinary_codes(string_table& t, decoder_state& state, const unsigned char* limit,
                                              std::uint32_t window, std::uint32_t generation_start);
     static void finish_code(string_table& t, decoder_state& s, std::size_t code, std::size_t length,
-                            std::uint32_t string_window);
+                            std::uint32_t previous_window);
     void start_generation();
     void start_window();
 
