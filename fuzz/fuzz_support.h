@@ -6,19 +6,13 @@
 #include <string_view>
 
 #include "platform/byte_stream.h"
+#include "tests/support/capture_sink.h"
 
 // Pieces shared by the fuzz targets: sinks that capture or count, and an
 // in-memory file that the programs open by name like any other.
 namespace tol::fuzz {
 
-// Keeps everything written to it.
-class capture_sink : public byte_sink {
-public:
-    void write(const unsigned char* data, std::size_t size) override {
-        text.append(reinterpret_cast<const char*>(data), size);
-    }
-    std::string text;
-};
+using test::capture_sink;
 
 // Counts and drops what is written to it, so that a long expansion costs no
 // memory.

@@ -73,19 +73,6 @@ public:
     }
     void flush();
 
-    // Room for a string of `size` bytes written straight into the buffer,
-    // or nullptr when the stream is in text mode or the buffer is too full.
-    // The caller fills exactly `size` bytes and then calls commit(size).
-    unsigned char* reserve(std::size_t size) {
-        if (text_) return nullptr;
-        if (buffer_size - used_ < size) {
-            flush();
-            if (buffer_size < size) return nullptr;
-        }
-        return buffer_ + used_;
-    }
-    void commit(std::size_t size) { used_ += size; }
-
     // The buffer itself, for a decoder in binary mode that copies strings
     // from bytes it wrote into the buffer earlier: it writes after the
     // buffered bytes, then hands the new fill level back with set_buffered()

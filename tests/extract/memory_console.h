@@ -5,18 +5,11 @@
 
 #include "platform/byte_stream.h"
 #include "platform/console.h"
+#include "tests/support/capture_sink.h"
 
 // The engine's console over memory: standard output and standard error are
 // captured, standard input is a fixed string of answers.
 namespace tol::test {
-
-class capture_sink : public byte_sink {
-public:
-    void write(const unsigned char* data, std::size_t size) override {
-        text.append(reinterpret_cast<const char*>(data), size);
-    }
-    std::string text;
-};
 
 class memory_console {
 public:
