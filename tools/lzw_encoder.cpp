@@ -65,6 +65,7 @@ std::vector<std::uint16_t> lzw_codes(std::span<const unsigned char> data, compre
     string_table table;
     unsigned next_code = first_string_code;
     unsigned current = data[0];
+    unsigned since_clear = 0;
     for (std::size_t i = 1; i < data.size(); ++i) {
         const unsigned char c = data[i];
         if (const unsigned longer = table.find(current, c); longer != 0) {
@@ -72,8 +73,11 @@ std::vector<std::uint16_t> lzw_codes(std::span<const unsigned char> data, compre
             continue;
         }
         codes.push_back(static_cast<std::uint16_t>(current));
+        ++since_clear;
         if (next_code <= last_string_code) table.add(current, c, next_code++);
-        if (options.clear_when_full && next_code > last_string_code) {
+        if ((options.clear_when_full && next_code > last_string_code) ||
+            (options.clear_interval != 0 && since_clear >= options.clear_interval)) {
+            since_clear = 0;
             codes.push_back(clear_code);
             table.clear();
             next_code = first_string_code;

@@ -15,6 +15,10 @@ struct compress_options {
     // Emit a clear code each time the string table has filled up, instead of
     // coding on with the full table.
     bool clear_when_full = false;
+    // When not 0, emit a clear code after every `clear_interval` codes
+    // (counted from the stream start or the last clear code), as encoders
+    // that restart on a fixed schedule do.
+    unsigned clear_interval = 0;
 };
 
 // LZW-compresses bytes into a complete code stream ending with the end code.

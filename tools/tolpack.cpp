@@ -6,9 +6,13 @@
 //   -d  the next file is a display member  -C  make a concatenated archive
 //   -k  compress with a clear code whenever the string table fills up
 //
+//   --clear=never|full|N before the archive sets the clear-code policy of
+//   every compressed member: none, when the table fills, or every N codes.
+//
 // Member names are the files' base names; time stamps their modification
 // times.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,7 +36,7 @@ std::string base_name(const std::string& path) {
 }
 
 int usage() {
-    std::fputs("Usage: tolpack [-C] ARCHIVE [-s|-c|-k] [-d] FILE...\n", stderr);
+    std::fputs("Usage: tolpack [-C] [--clear=never|full|N] ARCHIVE [-s|-c|-k] [-d] FILE...\n", stderr);
     return 2;
 }
 
@@ -42,16 +46,27 @@ int main(int argc, char** argv) {
     using namespace tol::writer;
     int i = 1;
     bool concatenate = false;
-    if (i < argc && std::string_view(argv[i]) == "-C") {
-        concatenate = true;
-        ++i;
+    compress_options options;
+    for (; i < argc && std::string_view(argv[i]).starts_with('-') ; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-C") {
+            concatenate = true;
+        } else if (arg == "--clear=never") {
+            options = {};
+        } else if (arg == "--clear=full") {
+            options = {.clear_when_full = true};
+        } else if (arg.starts_with("--clear=")) {
+            options = {.clear_interval = static_cast<unsigned>(std::strtoul(argv[i] + 8, nullptr, 10))};
+            if (options.clear_interval == 0) return usage();
+        } else {
+            return usage();
+        }
     }
     if (i >= argc) return usage();
     const std::string archive_path = argv[i++];
 
     archive plain;
     bool compress = true;
-    compress_options options;
     bool display_next = false;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
