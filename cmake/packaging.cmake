@@ -1,4 +1,6 @@
-# A Debian package of the three programs and their manual pages:
+# A Debian package of the programs, their manual pages and completions, and
+# the copyright file and change log under /usr/share/doc/tolvane:
+#   cpack --preset release            (from the source tree)
 #   cpack -G DEB --config <build>/CPackConfig.cmake
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvane)
@@ -17,9 +19,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-# tolsfx finds its archive at an offset equal to its own size, written into
-# it after linking: the package must carry the file exactly as built.
-set(CPACK_STRIP_FILES OFF)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# tolex and tolist are stripped on the way into the package. tolsfx, whose
+# size is written into it, is installed as a plain file, which this does not
+# touch; it is built stripped already.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
 
 # dependencies from the libraries the programs actually link, where the
