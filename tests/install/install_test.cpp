@@ -28,12 +28,16 @@ std::string member_line(const writer::member& m, const char* kind) {
     return head + std::string(kind) + " " + time_text_1993;
 }
 
+void expect_reproducible_gzip(const fs::path& path);
+std::string gunzip(const fs::path& path);
+
 // A manual page as installed, whether compressed or not.
 std::string installed_page(const fs::path& man1, const std::string& page) {
     if (fs::exists(man1 / page)) return read_file(man1 / page);
     const fs::path compressed = man1 / (page + ".gz");
     if (!fs::exists(compressed)) return "(" + page + " is not installed)";
-    return run_program("/usr/bin/env", {"gzip", "-dc", compressed.string()}).out;
+    expect_reproducible_gzip(compressed);
+    return gunzip(compressed);
 }
 
 void expect_manual_pages(const fs::path& man1) {
@@ -42,6 +46,71 @@ void expect_manual_pages(const fs::path& man1) {
         SCOPED_TRACE(page);
         EXPECT_EQ(installed_page(man1, page), read_file(fs::path(TOL_SOURCE_DIR) / "man" / page));
     }
+}
+
+// gzip -9n: no file name and no time in the header, best compression, so
+// that the same page always compresses to the same bytes.
+void expect_reproducible_gzip(const fs::path& path) {
+    SCOPED_TRACE(path.string());
+    const std::string gz = read_file(path);
+    ASSERT_GE(gz.size(), 10u);
+    EXPECT_EQ(gz.substr(0, 3), "\x1f\x8b\x08");
+    EXPECT_EQ(gz[3], '\0') << "flags: a stored name or comment";
+    EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "a stored time";
+    EXPECT_EQ(gz[8], '\x02') << "not the best compression";
+}
+
+std::string gunzip(const fs::path& path) { return run_program("/usr/bin/env", {"gzip", "-dc", path.string()}).out; }
+
+// The copyright file, the change log and the completions, under a prefix.
+void expect_shared_files(const fs::path& prefix) {
+    const fs::path source = TOL_SOURCE_DIR;
+    const fs::path doc = prefix / TOL_INSTALL_DOCDIR;
+    EXPECT_EQ(read_file(doc / "copyright"), read_file(source / "packaging" / "copyright"));
+    expect_reproducible_gzip(doc / "changelog.gz");
+    EXPECT_EQ(gunzip(doc / "changelog.gz"), read_file(source / "packaging" / "changelog"));
+    for (const char* program : programs) {
+        const fs::path completion = prefix / TOL_COMPLETION_DIR / program;
+        EXPECT_EQ(read_file(completion), read_file(source / "completion" / "tolvane")) << program;
+    }
+}
+
+// Sections that a distribution's strip removes; a packaged program holds none.
+void expect_stripped(const fs::path& program) {
+    const program_result sections = run_program(TOL_READELF, {"-S", "-W", program.string()});
+    ASSERT_EQ(sections.exit_code, 0) << sections.err;
+    for (const char* section : {" .symtab ", " .comment ", " .note ", " .debug_info "})
+        EXPECT_EQ(sections.out.find(section), std::string::npos) << program.filename().string() << ":" << section;
+}
+
+// The archive every installed program is tried on.
+struct sample {
+    bytes readme = numbered_lines(300), data = noise(5000, 11);
+    writer::archive archive;
+    sample() {
+        archive.members = {writer::compressed_file("readme.txt", readme, stamp_1993),
+                           writer::stored_file("data.bin", data, stamp_1993)};
+    }
+};
+
+// Runs `program` with `args` in a fresh directory under `scratch`, as tolex
+// -v or a self-extracting file, and checks what it printed and wrote.
+void expect_extraction(const sample& s, const fs::path& scratch, const std::string& label, const fs::path& program,
+                       const std::vector<std::string>& args) {
+    SCOPED_TRACE(label);
+    const fs::path work = scratch / ("out-" + label);
+    fs::create_directory(work);
+    run_options options;
+    options.env = {{"TZ", "UTC"}};
+    options.cwd = work;
+    const program_result r = run_program(program, args, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, crlf(banner + "readme.txt " + time_text_1993 + "data.bin " + time_text_1993));
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(read_file(work / "readme.txt"), std::string(s.readme.begin(), s.readme.end()));
+    EXPECT_EQ(read_file(work / "data.bin"), std::string(s.data.begin(), s.data.end()));
+    EXPECT_EQ(modification_time(work / "readme.txt"), stamp_1993);
+    EXPECT_EQ(modification_time(work / "data.bin"), stamp_1993);
 }
 
 // Runs the three installed programs on one archive: tolist lists it, tolex
@@ -55,45 +124,24 @@ void expect_working_programs(const fs::path& bin) {
         EXPECT_NE(fs::status(path).permissions() & fs::perms::others_exec, fs::perms::none);
     }
     EXPECT_EQ(read_file(bin / "tolsfx"), read_file(TOLSFX_PATH)) << "the stub must be installed byte for byte";
+    EXPECT_LE(fs::file_size(bin / "tolsfx"), 32u * 1024u);
 
-    const bytes readme = numbered_lines(300), data = noise(5000, 11);
-    writer::archive a;
-    a.members = {writer::compressed_file("readme.txt", readme, stamp_1993),
-                 writer::stored_file("data.bin", data, stamp_1993)};
+    const sample s;
     scratch_dir scratch;
     const fs::path archive = scratch / "archive.tol";
-    write_file(archive, writer::build(a));
+    write_file(archive, writer::build(s.archive));
     run_options options;
     options.env = {{"TZ", "UTC"}};
-
     const program_result list = run_program(bin / "tolist", {archive.string()}, options);
     EXPECT_EQ(list.exit_code, 0);
-    EXPECT_EQ(list.out, crlf("TL Archive file " + archive.string() + " \n" + member_line(a.members[0], "(compressed)") +
-                             member_line(a.members[1], "            ")));
+    EXPECT_EQ(list.out, crlf("TL Archive file " + archive.string() + " \n" +
+                             member_line(s.archive.members[0], "(compressed)") +
+                             member_line(s.archive.members[1], "            ")));
     EXPECT_EQ(list.err, "");
 
-    const std::string expected_out = crlf(banner + "readme.txt " + time_text_1993 + "data.bin " + time_text_1993);
-    const fs::path setup = make_self_extracting(scratch / "setup", writer::build(a), bin / "tolsfx");
-    struct extraction {
-        const char* label;
-        fs::path program;
-        std::vector<std::string> args;
-    };
-    for (const extraction& e : {extraction{"tolex", bin / "tolex", {"-v", archive.string()}},
-                                extraction{"self-extracting file", setup, {}}}) {
-        SCOPED_TRACE(e.label);
-        const fs::path work = scratch / (std::string("out-") + (e.args.empty() ? "sfx" : "tolex"));
-        fs::create_directory(work);
-        options.cwd = work;
-        const program_result r = run_program(e.program, e.args, options);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, expected_out);
-        EXPECT_EQ(r.err, banner);
-        EXPECT_EQ(read_file(work / "readme.txt"), std::string(readme.begin(), readme.end()));
-        EXPECT_EQ(read_file(work / "data.bin"), std::string(data.begin(), data.end()));
-        EXPECT_EQ(modification_time(work / "readme.txt"), stamp_1993);
-        EXPECT_EQ(modification_time(work / "data.bin"), stamp_1993);
-    }
+    expect_extraction(s, scratch.path(), "tolex", bin / "tolex", {"-v", archive.string()});
+    const fs::path setup = make_self_extracting(scratch / "setup", writer::build(s.archive), bin / "tolsfx");
+    expect_extraction(s, scratch.path(), "self-extracting file", setup, {});
 }
 
 program_result cmake_install(const std::vector<std::string>& extra, run_options options = {}) {
@@ -111,6 +159,7 @@ TEST(install, InstallsProgramsAndManualPagesIntoAPrefix) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     expect_working_programs(prefix / TOL_INSTALL_BINDIR);
     expect_manual_pages(prefix / TOL_INSTALL_MANDIR / "man1");
+    expect_shared_files(prefix);
 }
 
 // `--strip` strips what it may; the stub must come through untouched all the
@@ -125,6 +174,41 @@ TEST(install, StagedInstallationUnderDestdirKeepsTheStubIntact) {
     const fs::path root = stage / "opt" / "tolvane";
     expect_working_programs(root / TOL_INSTALL_BINDIR);
     expect_manual_pages(root / TOL_INSTALL_MANDIR / "man1");
+    for (const char* program : programs) expect_stripped(root / TOL_INSTALL_BINDIR / program);
+}
+
+// A distribution's build strips every program it installs, the stub too,
+// however it was installed: each way must leave the stub byte for byte as
+// built, and a self-extracting file made from it must still work.
+TEST(stub, StrippingLeavesTheStubUnchangedAndWorking) {
+    struct way {
+        const char* label;
+        const char* tool;
+        std::vector<std::string> args;
+    };
+    const way ways[] = {
+        {"dh_strip", TOL_STRIP, {"--remove-section=.comment", "--remove-section=.note"}},
+        {"dh_strip_unneeded", TOL_STRIP, {"--strip-unneeded", "--remove-section=.comment", "--remove-section=.note"}},
+        {"strip", TOL_STRIP, {}},
+        {"strip_debug", TOL_STRIP, {"--strip-debug"}},
+        {"objcopy_strip_all", TOL_OBJCOPY, {"--strip-all"}},
+    };
+    const sample s;
+    scratch_dir scratch;
+    const std::string built = read_file(TOLSFX_PATH);
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.label);
+        const fs::path stub = scratch / (std::string("tolsfx-") + w.label);
+        write_file(stub, built);
+        std::vector<std::string> args = w.args;
+        args.push_back(stub.string());
+        const program_result stripped = run_program(w.tool, args);
+        ASSERT_EQ(stripped.exit_code, 0) << stripped.err;
+        EXPECT_EQ(read_file(stub), built);
+        const fs::path setup = make_self_extracting(scratch / (std::string("setup-") + w.label),
+                                                    writer::build(s.archive), stub);
+        expect_extraction(s, scratch.path(), w.label, setup, {});
+    }
 }
 
 TEST(package, DebianPackageHoldsTheProgramsAndPages) {
@@ -159,6 +243,8 @@ TEST(package, DebianPackageHoldsTheProgramsAndPages) {
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
     expect_working_programs(root / "usr" / "bin");
     expect_manual_pages(root / "usr" / "share" / "man" / "man1");
+    expect_shared_files(root / "usr");
+    for (const char* program : programs) expect_stripped(root / "usr" / "bin" / program);
 }
 
 }  // namespace
