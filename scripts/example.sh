@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the programs and runs the main job: tolex extracting the bundled
-# example archive, verbosely, into build/example-output.
+# Builds the programs (nothing but CMake, Ninja and g++ needed) and runs the
+# main job: tolex extracting the bundled example archive, verbosely, into a
+# fresh scratch directory, never into the source tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target tolex tolist
-out=build/example-output
-rm -rf "$out" && mkdir -p "$out"
-tolex=$PWD/build/default/tolex/tolex
+scripts/install-deps.sh build
+cmake --preset release >/dev/null
+cmake --build --preset release --target tolex tolist
+tolex=$PWD/build/release/tolex/tolex
+tolist=$PWD/build/release/tolist/tolist
 archive=$PWD/examples/example.tol
-(cd "$out" && "$tolex" -v "$archive")
+out=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-example.XXXXXX")
+
+echo
+"$tolist" "$archive" | tr -d '\r'
+echo
+(cd "$out" && "$tolex" -v "$archive" </dev/null)
 echo
 echo "Extracted into $out:"
 ls -l "$out"

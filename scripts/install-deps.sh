@@ -1,23 +1,64 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, benchmarking and
-# packaging need; does nothing when they are all present.
-#   scripts/install-deps.sh          build and test
-#   scripts/install-deps.sh --bench  also the benchmark tools
+# Installs the Debian packages that a task needs, and nothing else; does
+# nothing when they are all present. As root it runs apt-get itself, as
+# another user through sudo; with neither it names the packages to install
+# and fails.
+#
+#   scripts/install-deps.sh [GROUP...]     (no group: build test)
+#     build    the programs alone: CMake, Ninja, g++
+#     test     the tests: GoogleTest, the manual-page checkers, the tools
+#              the packaging tests run
+#     package  the package check (lintian)
+#     ci       everything .ci/run needs: build, test, package, and clang
+#              with its fuzzing runtime
+#     bench    the benchmarks: hyperfine, ncompress, time, valgrind and
+#              Google Benchmark (--bench: build, test and bench)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev groff-base mandoc dpkg-dev file)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(hyperfine ncompress time valgrind)
-fi
+declare -A group=(
+  [build]="cmake ninja-build g++"
+  [test]="libgtest-dev groff-base mandoc dpkg-dev file"
+  [package]="lintian"
+  [clang]="clang libclang-rt-14-dev"
+  [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
+)
+
+groups=("$@")
+[[ ${#groups[@]} -eq 0 ]] && groups=(build test)
+packages=()
+for g in "${groups[@]}"; do
+  case $g in
+    build | test | package | bench) packages+=(${group[build]} ${group[$g]}) ;;
+    ci) packages+=(${group[build]} ${group[test]} ${group[package]} ${group[clang]}) ;;
+    --bench) packages+=(${group[build]} ${group[test]} ${group[bench]}) ;;
+    *)
+      echo "usage: $0 [build|test|package|ci|bench]..." >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+if [[ $(id -u) -eq 0 ]]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  {
+    echo "These Debian packages are needed and not installed: ${missing[*]}"
+    echo "Install them as root, then run this again:"
+    echo "  apt-get install --no-install-recommends ${missing[*]}"
+  } >&2
+  exit 1
+fi
+
 echo "Installing: ${missing[*]}"
-sudo=()
-[[ $(id -u) -ne 0 ]] && sudo=(sudo)
-"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

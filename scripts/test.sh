@@ -3,6 +3,6 @@
 # then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh build test
 cmake --workflow --preset default
 cmake --workflow --preset sanitize
