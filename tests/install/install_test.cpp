@@ -124,7 +124,9 @@ void expect_working_programs(const fs::path& bin) {
         EXPECT_NE(fs::status(path).permissions() & fs::perms::others_exec, fs::perms::none);
     }
     EXPECT_EQ(read_file(bin / "tolsfx"), read_file(TOLSFX_PATH)) << "the stub must be installed byte for byte";
-    if (TOL_SMALL_STUB) EXPECT_LE(fs::file_size(bin / "tolsfx"), 32u * 1024u);
+    if (TOL_SMALL_STUB) {
+        EXPECT_LE(fs::file_size(bin / "tolsfx"), 32u * 1024u);
+    }
 
     const sample s;
     scratch_dir scratch;
