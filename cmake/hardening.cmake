@@ -1,11 +1,12 @@
 # Hardening of every optimised build, as distributions build their packages:
 # checked string and memory functions, a stack canary where a frame holds an
 # array, and a read-only relocation table resolved at start-up.
-# _FORTIFY_SOURCE needs the optimiser, so Debug builds go without; sanitizer
+# _FORTIFY_SOURCE needs the optimiser, so only the optimised build types
+# have it, and "None", in which a distribution passes its own -O2; sanitizer
 # and fuzzing builds go without too, since the sanitizers check the same
 # calls themselves and the fortified ones hide accesses from them.
 if(NOT TOL_SANITIZE AND NOT TOL_FUZZ)
-  set(tol_hardened "$<NOT:$<CONFIG:Debug>>")
+  set(tol_hardened "$<CONFIG:Release,RelWithDebInfo,MinSizeRel,None>")
   # -U first: a flag set from the environment (dpkg-buildflags) must not
   # meet a second definition, which -Werror would turn into an error.
   add_compile_options("$<${tol_hardened}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2;-fstack-protector-strong>")
