@@ -80,7 +80,7 @@ std::optional<unique_fd> member_extractor::extract_inner_archive(archive_stream&
 }
 
 void member_extractor::skip_with_reason(const char* why) {
-    console_.error("Skipping " + shown_name(entry_.raw_name()) + ": " + why + "\n");
+    console_.error("Skipping " + shown_name(entry_.c_name()) + ": " + why + "\n");
 }
 
 bool member_extractor::is_selected(std::optional<std::string_view> target) {
@@ -124,14 +124,14 @@ bool member_extractor::is_selected(std::optional<std::string_view> target) {
 }
 
 void member_extractor::print_verbose_line() {
-    console_.out.print(shown_name(entry_.raw_name()));
+    console_.out.print(shown_name(entry_.c_name()));
     console_.out.put(' ');
     console_.out.print(time_text(entry_.time_stamp));
 }
 
 bool member_extractor::ask_to_overwrite() {
     console_.out.print("File ");
-    console_.out.print(shown_name(entry_.raw_name()));
+    console_.out.print(shown_name(entry_.c_name()));
     console_.out.print(" exists--overwrite it ? ");
     console_.out.flush();
     // One line is consumed per prompt; any 'y' or 'Y' in it means yes.
@@ -164,13 +164,13 @@ std::optional<output_file> member_extractor::create_destination(const char* mode
     unique_fd fd;
     switch (create_member_file(path_, may_replace_, protected_, fd)) {
     case creation::created:
-        return std::optional<output_file>(std::in_place, std::move(fd), entry_.raw_name(), std::string_view(mode) == "w");
+        return std::optional<output_file>(std::in_place, std::move(fd), std::string_view(entry_.c_name()), std::string_view(mode) == "w");
     case creation::archive:
         skip_with_reason("it is the archive being read");
         return std::nullopt;
     case creation::failed: break;
     }
-    throw fatal_error("Cannot open file " + shown_name(entry_.raw_name()) + " for mode " + mode + " \n");
+    throw fatal_error("Cannot open file " + shown_name(entry_.c_name()) + " for mode " + mode + " \n");
 }
 
 bool member_extractor::finish_destination(output_file& file) {
@@ -190,7 +190,7 @@ bool member_extractor::write_file_member(archive_stream& archive) {
 }
 
 bool member_extractor::write_compressed_member(archive_stream& archive, bool to_file) {
-    staged_.begin(entry_.raw_name());
+    staged_.begin(std::string_view(entry_.c_name()));
     try {
         copy_member_data(archive, staged_);
         staged_.rewind();

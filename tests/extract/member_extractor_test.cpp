@@ -562,7 +562,7 @@ TEST_F(extract_test, NamesWithAZeroByteAreNeverWritten) {
         std::string name;
         std::string shown;
     };
-    const zero_case cases[] = {{"ab\0cd"s, "ab^@cd"}, {"x\0/../../y"s, "x^@/../../y"}, {"\0x"s, "^@x"}, {"ok\0"s, "ok^@"}};
+    const zero_case cases[] = {{"ab\0cd"s, "ab"}, {"x\0/../../y"s, "x"}, {"\0x"s, ""}, {"ok\0"s, "ok"}};
     for (const zero_case& c : cases) {
         SCOPED_TRACE(c.shown);
         const auto a = archive_of({writer::stored_file(c.name, to_bytes("zero")), writer::stored_file("next", to_bytes("n"))});
@@ -583,8 +583,8 @@ TEST_F(extract_test, NamesWithAZeroByteAreNeverWritten) {
     const walk_result r = walk(a, std::nullopt);
     ASSERT_FALSE(r.fatal) << *r.fatal;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
-    EXPECT_EQ(r.err.rfind("Skipping ..^@abc: name ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nSkipping ../y^@z: name "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("Skipping ..: name ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nSkipping ../y: name "), std::string::npos) << r.err;
     EXPECT_TRUE(cwd_entries().empty());
     EXPECT_EQ(root_entries(), (std::vector<std::string>{"archives", "cwd"}));
 }

@@ -241,7 +241,7 @@ TEST_F(hostile_archive, NamesWithAZeroByteAreSkipped) {
     const struct {
         std::string name;
         std::string shown;
-    } cases[] = {{"x\0y"s, "x^@y"}, {"ok\0/../../evil"s, "ok^@/../../evil"}, {"..\0"s, "..^@"}, {"\0/etc/passwd"s, "^@/etc/passwd"}};
+    } cases[] = {{"x\0y"s, "x"}, {"ok\0/../../evil"s, "ok"}, {"..\0"s, ".."}, {"\0/etc/passwd"s, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         put_archive(archive_of({w::stored_file(c.name, w::to_bytes("evil\n")), w::stored_file("safe", hello)}));
@@ -269,7 +269,7 @@ TEST_F(hostile_archive, UnsafeNamesAmongOtherMembers) {
     const std::string all_skipped = "Skipping ../x" + outside + "Skipping .." + outside + "Skipping /x" + outside +
                                     "Skipping //x" + outside + "Skipping ..\\x" + outside + "Skipping \\x" + outside +
                                     "Skipping C:x" + outside + "Skipping ../packed" + outside +
-                                    "Skipping ../badcode" + outside + "Skipping x^@y: name holds a zero byte\n";
+                                    "Skipping ../badcode" + outside + "Skipping x: name holds a zero byte\n";
     EXPECT_EQ(tolex({"-v", "arc.tol"}),
               (outcome{0, banner_on_stdout() + crlf("first " + epoch + "last " + epoch), all_skipped}));
     EXPECT_EQ(extracted(), (names{"first", "last"}));
