@@ -31,13 +31,12 @@ extern "C" void remove_pending_and_reraise(int signal_number) {
     ::raise(signal_number);
 }
 
+// Takes over each of the signals that would end the process by default;
+// one that is ignored or handled by someone else is left alone.
 void install_cleanup_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
     for (const int s : cleanup_signals) {
         struct sigaction old;
-        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // ignored or handled
+        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
         struct sigaction act {};
         act.sa_handler = remove_pending_and_reraise;
         sigemptyset(&act.sa_mask);
