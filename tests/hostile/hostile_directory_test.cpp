@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -98,6 +99,8 @@ struct hostile_case {
     std::vector<std::string> stamped;  // files that must carry the member's time
     bool stub = false;                 // also run as a self-extracting file
 };
+
+void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.what; }
 
 w::bytes plain(std::vector<w::member> members) { return w::build(archive_of(std::move(members))); }
 
