@@ -4,6 +4,7 @@
 #include "format/time_stamp.h"
 #include "platform/fatal_error.h"
 #include "platform/member_file.h"
+#include "platform/message.h"
 #include "platform/shown_name.h"
 #include "platform/system.h"
 
@@ -11,12 +12,12 @@ namespace tol {
 
 int archive_extractor::extract_archive(const std::string& archive_name, std::int64_t archive_base,
                                        std::optional<std::string_view> target) {
-    if (!entry_exists(archive_name.c_str())) throw fatal_error("File " + archive_name + " cannot be opened\n");
+    if (!entry_exists(archive_name.c_str())) throw_fatal({"File ", archive_name, " cannot be opened\n"});
     archive_stream archive{input_file(open_file_or_exit(archive_name.c_str(), "rb")), archive_name};
     members_.protect(archive.file.fd());
 
     const std::optional<archive_header> header = read_archive_header(archive.file, archive_base);
-    if (!header) throw fatal_error(archive_name + " not a Tolvane archive file\n");
+    if (!header) throw_fatal({archive_name, " not a Tolvane archive file\n"});
 
     expander_.allocate_string_table();
 
@@ -49,7 +50,7 @@ int archive_extractor::extract_archive(const std::string& archive_name, std::int
 void archive_extractor::open_inner_archive(archive_stream& archive, std::string& inner_name, std::int32_t& limit) {
     std::optional<unique_fd> inner_file = members_.extract_inner_archive(archive);
     if (!inner_file)
-        throw fatal_error(archive.name + ": the first member of this concatenated archive gives no inner archive file\n");
+        throw_fatal({archive.name, ": the first member of this concatenated archive gives no inner archive file\n"});
     inner_name = members_.member_name();
     archive.file.close();
 

@@ -5,6 +5,7 @@
 
 #include "format/time_stamp.h"
 #include "platform/fatal_error.h"
+#include "platform/message.h"
 #include "platform/shown_name.h"
 
 namespace tol {
@@ -16,7 +17,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 unique_fd open_file_or_exit(const char* name, const char* mode) {
     unique_fd fd = open_file(name, mode);
-    if (!fd) throw fatal_error("Cannot open file " + std::string(name) + " for mode " + mode + " \n");
+    if (!fd) throw_fatal({"Cannot open file ", name, " for mode ", mode, " \n"});
     return fd;
 }
 
@@ -80,7 +81,7 @@ std::optional<unique_fd> member_extractor::extract_inner_archive(archive_stream&
 }
 
 void member_extractor::skip_with_reason(const char* why) {
-    console_.error("Skipping " + shown_name(entry_.c_name()) + ": " + why + "\n");
+    console_.error(join({"Skipping ", shown_name(entry_.c_name()), ": ", why, "\n"}));
 }
 
 bool member_extractor::is_selected(std::optional<std::string_view> target) {
@@ -170,7 +171,7 @@ std::optional<output_file> member_extractor::create_destination(const char* mode
         return std::nullopt;
     case creation::failed: break;
     }
-    throw fatal_error("Cannot open file " + shown_name(entry_.c_name()) + " for mode " + mode + " \n");
+    throw_fatal({"Cannot open file ", shown_name(entry_.c_name()), " for mode ", mode, " \n"});
 }
 
 bool member_extractor::finish_destination(output_file& file) {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fatal_error.h"
+#include "platform/message.h"
 #include "platform/shown_name.h"
 
 namespace tol {
@@ -39,7 +39,9 @@ member_path::status member_path::open(const char* name) {
     dir_.reset();
     leaf_ = name;
     status_ = status::ready;
-    const char* slash = std::strrchr(name, '/');
+    const char* slash = nullptr;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (*c == '/') slash = c;
     if (slash == nullptr) return status_;
 
     leaf_ = slash + 1;
@@ -120,7 +122,7 @@ void output_file::write(const unsigned char* data, std::size_t size) {
 }
 
 void output_file::fail(int error) const {
-    throw fatal_error("Cannot write file " + shown_name(member_name_) + ": " + std::strerror(error) + "\n");
+    throw_fatal({"Cannot write file ", shown_name(member_name_), ": ", std::strerror(error), "\n"});
 }
 
 void output_file::complete(std::optional<std::int64_t> time) {

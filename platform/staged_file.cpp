@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/fatal_error.h"
+#include "platform/message.h"
 #include "platform/shown_name.h"
 
 namespace tol {
@@ -25,35 +23,30 @@ constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_pending_and_reraise(int signal_number) {
     if (have_pending != 0) ::unlink(pending_name);
-    // The handler was installed to run once and not to block its signal:
-    // the default disposition is back, and raising ends the process as the
-    // signal would have.
+    // Back to the default disposition; the signal, blocked while its handler
+    // runs, is delivered again on return and ends the process as it would
+    // have.
+    ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
 
 // Takes over each of the signals that would end the process by default;
-// one that is ignored or handled by someone else is left alone.
+// one that is ignored or handled by someone else is given back as it was.
 void install_cleanup_handlers() {
     for (const int s : cleanup_signals) {
-        struct sigaction old;
-        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction act {};
-        act.sa_handler = remove_pending_and_reraise;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESETHAND | SA_NODEFER;
-        (void)::sigaction(s, &act, nullptr);
+        const auto old = ::signal(s, remove_pending_and_reraise);
+        if (old != SIG_DFL && old != remove_pending_and_reraise) ::signal(s, old);
     }
 }
 
-// Blocks the cleanup signals while a named file and its registration change
+// Holds every signal back while a named file and its registration change
 // together.
 class signals_held {
 public:
     signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int s : cleanup_signals) sigaddset(&set, s);
-        ::sigprocmask(SIG_BLOCK, &set, &old_);
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &old_);
     }
     ~signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
     signals_held(const signals_held&) = delete;
@@ -63,55 +56,29 @@ private:
     sigset_t old_;
 };
 
-void register_pending(const std::string& name) {
-    std::memcpy(pending_name, name.c_str(), std::min(name.size() + 1, sizeof pending_name));
-    pending_name[sizeof pending_name - 1] = '\0';
-    have_pending = 1;
-}
-
 unique_fd make_named(std::string& name) {
     name = "XXXXXX";
     return unique_fd(::mkostemp(name.data(), O_CLOEXEC));
 }
 
 // Links an unnamed file into the current directory under a fresh
-// six-character name, as mkstemp would choose one.
+// six-character name, which mkstemp picks: the empty file it makes gives way
+// to the link at once, and a name taken in between means another try.
 bool link_unnamed(int fd, std::string& name) {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    char source[32];
-    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
-                         (static_cast<std::uint64_t>(::getpid()) << 40);
-    name.assign(6, 'X');
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        for (char& c : name) {
-            seed = seed * 6364136223846793005u + 1442695040888963407u;
-            c = letters[(seed >> 33) % (sizeof letters - 1)];
-        }
+    char source[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char* at = source + 14;
+    while (n > 0) *at++ = digits[--n];
+    *at = '\0';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!make_named(name)) return false;
+        ::unlink(name.c_str());
         if (::linkat(AT_FDCWD, source, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return false;
     }
     return false;
-}
-
-// Where the unnamed file cannot be linked (no /proc), a named copy.
-bool copy_to_named(int fd, std::int64_t size, std::string& name) {
-    unique_fd out = make_named(name);
-    if (!out) return false;
-    unsigned char block[8192];
-    for (std::int64_t at = 0; at < size;) {
-        const ssize_t n = ::pread(fd, block, static_cast<std::size_t>(std::min<std::int64_t>(size - at, sizeof block)), at);
-        if (n <= 0) return false;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), block + done, static_cast<std::size_t>(n - done));
-            if (w <= 0) return false;
-            done += w;
-        }
-        at += n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -129,17 +96,20 @@ void staged_file::begin(std::string_view member_name) {
     read_at_ = 0;
     reading_ = false;
     in_memory_ = true;
-    if (!fd_ && unnamed_allowed_) {
+    // An unnamed file can be given a name only through /proc.
+    if (!fd_ && unnamed_allowed_ && ::access("/proc/self/fd", X_OK) == 0) {
         fd_ = unique_fd(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         unnamed_ = static_cast<bool>(fd_);
+        unnamed_allowed_ = unnamed_;  // asked once per run
     }
     if (!unnamed_) {
         install_cleanup_handlers();
         signals_held held;
         fd_ = make_named(name_);
         if (!fd_) name_ = "XXXXXX";
-        if (!fd_) throw fatal_error("Cannot open temporary file " + name_ + " for mode w+b \n");
-        register_pending(name_);
+        if (!fd_) throw_fatal({"Cannot open temporary file ", name_, " for mode w+b \n"});
+        std::memcpy(pending_name, name_.c_str(), name_.size() + 1);  // six characters
+        have_pending = 1;
     }
     active_ = true;
 }
@@ -178,8 +148,7 @@ int staged_file::flush() noexcept {
 
 void staged_file::fail_write(int error) {
     const std::string& name = keep();
-    throw fatal_error("Cannot write temporary file " + name + " for " + shown_name(member_name_) + ": " +
-                      std::strerror(error) + "\n");
+    throw_fatal({"Cannot write temporary file ", name, " for ", shown_name(member_name_), ": ", std::strerror(error), "\n"});
 }
 
 void staged_file::rewind() {
@@ -234,7 +203,7 @@ const std::string& staged_file::keep() noexcept {
     if (!reading_) (void)flush();
     if (unnamed_) {
         // Stale bytes of an earlier, longer member go first.
-        if (::ftruncate(fd_.get(), size_) == 0 && !link_unnamed(fd_.get(), name_)) copy_to_named(fd_.get(), size_, name_);
+        if (::ftruncate(fd_.get(), size_) == 0) (void)link_unnamed(fd_.get(), name_);
         fd_.reset();
         unnamed_ = false;
     } else {
