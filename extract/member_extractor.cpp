@@ -206,8 +206,9 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
         } else {
             expander_.expand_stream(staged_, console_.out);
         }
-    } catch (const fatal_error&) {
-        // Every fatal error while a member is staged leaves its file.
+    } catch (...) {
+        // Every error that ends the run while a member is staged leaves its
+        // file.
         staged_.keep();
         throw;
     }

@@ -23,19 +23,23 @@ constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_pending_and_reraise(int signal_number) {
     if (have_pending != 0) ::unlink(pending_name);
-    // Back to the default disposition; the signal, blocked while its handler
-    // runs, is delivered again on return and ends the process as it would
-    // have.
-    ::signal(signal_number, SIG_DFL);
+    // The handler runs once and does not hold its signal back: the default
+    // disposition is in place again, and raising ends the process as the
+    // signal would have.
     ::raise(signal_number);
 }
 
 // Takes over each of the signals that would end the process by default;
-// one that is ignored or handled by someone else is given back as it was.
+// one that is ignored or already handled is left alone.
 void install_cleanup_handlers() {
     for (const int s : cleanup_signals) {
-        const auto old = ::signal(s, remove_pending_and_reraise);
-        if (old != SIG_DFL && old != remove_pending_and_reraise) ::signal(s, old);
+        struct sigaction old;
+        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction act {};
+        act.sa_handler = remove_pending_and_reraise;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND | SA_NODEFER;
+        (void)::sigaction(s, &act, nullptr);
     }
 }
 
