@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <system_error>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdint>
@@ -424,6 +425,56 @@ TEST(hostile_directory_signals, SignalAtThePromptEndsTheRunCleanly) {
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"arc.tol", "asked", "first"}));
         EXPECT_EQ(read_file(dir / "asked"), "old");
         EXPECT_EQ(read_file(dir / "first"), std::string(data.begin(), data.end()));
+    }
+}
+
+// Whether the process holds a file of `dir` open that has no name there any
+// more, or a six-character one: the staged file of a member.
+bool holds_staged_file(pid_t pid, const fs::path& dir) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(fds, ec)) {
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        if (ec) continue;
+        const std::string t = target.string();
+        if (t.rfind(dir.string() + "/", 0) != 0) continue;
+        const std::string name = target.filename().string();
+        if (t.find("(deleted)") != std::string::npos || name.size() == 6) return true;
+    }
+    return false;
+}
+
+// The archive comes through a pipe and stops in the middle of a compressed
+// member, so the run is held inside the staging of that member: a signal
+// then ends it without leaving the staged file.
+TEST(hostile_directory_signals, SignalWhileAMemberIsStagedLeavesNoFile) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        scratch_dir dir;
+        const w::bytes data = noise(200000, 11);
+        const w::bytes archive = w::build(archive_of({w::stored_file("first", w::to_bytes("1"), stamp),
+                                                      w::compressed_file("staged", data, stamp)}));
+        ASSERT_EQ(::mkfifo((dir / "arc.tol").c_str(), 0644), 0);
+        const running_program p = start(TOLEX_PATH, {"arc.tol"}, dir.path());
+        const int pipe_in = ::open((dir / "arc.tol").c_str(), O_WRONLY);
+        ASSERT_GE(pipe_in, 0);
+        const std::size_t part = archive.size() - data.size() / 2;
+        ASSERT_EQ(::write(pipe_in, archive.data(), part), static_cast<ssize_t>(part));
+        bool staged = false;
+        for (int i = 0; i < 2000 && !staged; ++i) {
+            staged = holds_staged_file(p.pid, fs::canonical(dir.path()));
+            if (!staged) ::usleep(5000);
+        }
+        EXPECT_TRUE(staged) << "the run never got to the staging";
+        ASSERT_EQ(::kill(p.pid, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(p.pid, &status, 0), p.pid);
+        ::close(pipe_in);
+        ::close(p.in);
+        ::close(p.out);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"arc.tol", "first"}));
     }
 }
 
