@@ -37,7 +37,7 @@ std::optional<file_identity> identity_of(int fd) {
 
 member_path::status member_path::open(const char* name) {
     dir_.reset();
-    leaf_ = name;
+    name_ = leaf_ = name;
     status_ = status::ready;
     const char* slash = nullptr;
     for (const char* c = name; *c != '\0'; ++c)
@@ -78,7 +78,7 @@ int member_path::dir() const { return dir_ ? dir_.get() : AT_FDCWD; }
 member_path::entry member_path::probe(file_identity& id) const {
     if (status_ != status::ready) return entry::none;
     struct stat st;
-    if (::fstatat(dir(), leaf_, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry::none;
+    if (::fstatat(dir(), leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) return entry::none;
     id = identity(st);
     return S_ISDIR(st.st_mode) ? entry::directory : entry::other;
 }

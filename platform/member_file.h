@@ -58,11 +58,14 @@ public:
     entry probe(file_identity& id) const;
 
     int dir() const;
-    const char* leaf() const { return leaf_; }
+    // The name relative to dir(): the last component, or the whole name
+    // when its directory part is only "." and empty components.
+    const char* leaf() const { return dir_ ? leaf_ : name_; }
     status state() const { return status_; }
 
 private:
     unique_fd dir_;
+    const char* name_ = "";
     const char* leaf_ = "";
     status status_ = status::unreachable;
 };
