@@ -3,17 +3,21 @@
 #include "format/archive.h"
 #include "format/time_stamp.h"
 #include "platform/fatal_error.h"
+#include "platform/member_file.h"
+#include "platform/message.h"
+#include "platform/shown_name.h"
 #include "platform/system.h"
 
 namespace tol {
 
 int archive_extractor::extract_archive(const std::string& archive_name, std::int64_t archive_base,
                                        std::optional<std::string_view> target) {
-    if (!entry_exists(archive_name.c_str())) throw fatal_error("File " + archive_name + " cannot be opened\n");
+    if (!entry_exists(archive_name.c_str())) throw_fatal({"File ", archive_name, " cannot be opened\n"});
     archive_stream archive{input_file(open_file_or_exit(archive_name.c_str(), "rb")), archive_name};
+    members_.protect(archive.file.fd());
 
     const std::optional<archive_header> header = read_archive_header(archive.file, archive_base);
-    if (!header) throw fatal_error(archive_name + " not a Tolvane archive file\n");
+    if (!header) throw_fatal({archive_name, " not a Tolvane archive file\n"});
 
     expander_.allocate_string_table();
 
@@ -24,31 +28,37 @@ int archive_extractor::extract_archive(const std::string& archive_name, std::int
     else
         limit = reading_limit(archive_base, header->end_offset);
 
-    while (before_limit(archive.file, limit)) {
-        const std::optional<destination> where = members_.extract_member(archive, target);
-        if (where == destination::file && settings_.restore_times)
-            restore_file_time(std::string(members_.member_name()).c_str(), members_.member_time_stamp());
-    }
+    // Times are set on each file as it is written, never through its name.
+    while (before_limit(archive.file, limit)) members_.extract_member(archive, target, settings_.restore_times);
 
-    archive.file.close();
-    if (!inner_name.empty()) remove_file(inner_name.c_str());
+    if (!inner_name.empty()) {
+        const std::optional<file_identity> inner = identity_of(archive.file.fd());
+        archive.file.close();
+        if (inner) remove_member_file(inner_name.c_str(), *inner);
+    } else {
+        archive.file.close();
+    }
     expander_.release_string_table();
     return 0;
 }
 
 // The first member of a concatenated archive is a complete archive of its
 // own. It is written to a file whatever the target, and the walk goes on in
-// that file, from its own first byte and up to its own end offset.
+// that file, from its own first byte and up to its own end offset. The file
+// is read through the descriptor it was written with, so nothing put in its
+// place meanwhile is read instead.
 void archive_extractor::open_inner_archive(archive_stream& archive, std::string& inner_name, std::int32_t& limit) {
-    if (members_.extract_member(archive, std::nullopt) != destination::file)
-        throw fatal_error(archive.name + ": the first member of this concatenated archive gives no inner archive file\n");
+    std::optional<unique_fd> inner_file = members_.extract_inner_archive(archive);
+    if (!inner_file)
+        throw_fatal({archive.name, ": the first member of this concatenated archive gives no inner archive file\n"});
     inner_name = members_.member_name();
     archive.file.close();
 
-    archive.file = input_file(open_file_or_exit(inner_name.c_str(), "rb"));
-    archive.name = inner_name;
+    archive.file = input_file(std::move(*inner_file));
+    archive.name = shown_name(inner_name);
+    members_.protect(archive.file.fd());
     const std::optional<archive_header> inner = read_archive_header(archive.file, 0, signature_check::skip);
-    if (!inner) throw fatal_error(damaged_archive_message(inner_name));
+    if (!inner) throw fatal_error(damaged_archive_message(archive.name));
     limit = inner->end_offset;
 }
 

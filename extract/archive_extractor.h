@@ -7,6 +7,7 @@
 
 #include "expand/lzw_expander.h"
 #include "extract/member_extractor.h"
+#include "extract/settings.h"
 #include "platform/console.h"
 
 namespace tol {

@@ -2,45 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "format/time_stamp.h"
 #include "platform/fatal_error.h"
-#include "platform/system.h"
+#include "platform/message.h"
+#include "platform/shown_name.h"
 
 namespace tol {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Flushes a stream into its sink before the sink goes away, also when a
-// fatal error is on its way out: the bytes written so far reach the file.
-class attached_stream {
-public:
-    attached_stream(out_stream& stream, byte_sink& sink, bool text) : stream_(stream) { stream_.attach(sink, text); }
-    ~attached_stream() { stream_.abandon(); }
-    attached_stream(const attached_stream&) = delete;
-    attached_stream& operator=(const attached_stream&) = delete;
-
-private:
-    out_stream& stream_;
-};
-
-void close_or_fail(unique_fd& fd, const std::string& name) {
-    if (!fd.close()) throw fatal_error("Cannot write file " + name + "\n");
-}
-
 }  // namespace
 
 unique_fd open_file_or_exit(const char* name, const char* mode) {
     unique_fd fd = open_file(name, mode);
-    if (!fd) throw fatal_error("Cannot open file " + std::string(name) + " for mode " + mode + " \n");
-    return fd;
-}
-
-unique_fd open_temp_file_or_exit(const char* mode, std::string& name) {
-    unique_fd fd = make_temp_file(name);
-    if (!fd) throw fatal_error("Cannot open temporary file " + name + " for mode " + mode + " \n");
+    if (!fd) throw_fatal({"Cannot open file ", name, " for mode ", mode, " \n"});
     return fd;
 }
 
@@ -59,32 +36,52 @@ bool leaves_current_directory(std::string_view name) {
     return false;
 }
 
+void member_extractor::protect(int fd) {
+    if (const std::optional<file_identity> id = identity_of(fd)) protected_.add(*id);
+}
+
 std::optional<destination> member_extractor::extract_member(archive_stream& archive,
-                                                            std::optional<std::string_view> target) {
+                                                            std::optional<std::string_view> target,
+                                                            bool restore_time) {
     if (read_entry_header(archive.file, entry_) == entry_status::damaged)
         throw fatal_error(damaged_archive_message(archive.name));
+    restore_time_ = restore_time;
 
-    if (!is_selected(target)) {
-        skip_member_data(archive.file, entry_);
-        return std::nullopt;
+    if (is_selected(target)) {
+        switch (entry_.code) {
+        case stored_file:
+            if (write_file_member(archive)) return destination::file;
+            break;  // its data is still to be passed over
+        case compressed_file:
+            if (write_compressed_member(archive, true)) return destination::file;
+            return std::nullopt;
+        case compressed_display:
+            write_compressed_member(archive, false);
+            return destination::standard_output;
+        case stored_display:
+            copy_member_data(archive, console_.out);
+            return destination::standard_output;
+        default:
+            throw fatal_error(std::string("Invalid file code ") + static_cast<char>(entry_.code) + "\n");
+        }
     }
+    skip_member_data(archive.file, entry_);
+    return std::nullopt;
+}
 
-    switch (entry_.code) {
-    case stored_file:
-        write_file_member(archive);
-        return destination::file;
-    case compressed_file:
-        write_compressed_member(archive, true);
-        return destination::file;
-    case compressed_display:
-        write_compressed_member(archive, false);
-        return destination::standard_output;
-    case stored_display:
-        copy_member_data(archive, console_.out);
-        return destination::standard_output;
-    default:
-        throw fatal_error(std::string("Invalid file code ") + static_cast<char>(entry_.code) + "\n");
-    }
+std::optional<unique_fd> member_extractor::extract_inner_archive(archive_stream& archive) {
+    keep_file_ = true;
+    kept_file_.reset();
+    const std::optional<destination> where = extract_member(archive, std::nullopt);
+    keep_file_ = false;
+    if (where != destination::file) return std::nullopt;
+    std::optional<unique_fd> file = std::move(kept_file_);
+    kept_file_.reset();
+    return file;
+}
+
+void member_extractor::skip_with_reason(const char* why) {
+    console_.error(join({"Skipping ", shown_name(entry_.c_name()), ": ", why, "\n"}));
 }
 
 bool member_extractor::is_selected(std::optional<std::string_view> target) {
@@ -94,36 +91,48 @@ bool member_extractor::is_selected(std::optional<std::string_view> target) {
 
     // The name that is checked is the name that would be opened: a zero byte
     // would cut it short, so such a name is refused as well.
+    member_path::entry existing = member_path::entry::none;
     if (!display) {
-        const char* why = nullptr;
-        if (name.size() != entry_.name_length)
-            why = "name holds a zero byte";
-        else if (leaves_current_directory(name))
-            why = "name leads outside the current directory";
-        if (why != nullptr) {
-            console_.error("Skipping " + std::string(name) + ": " + why + "\n");
+        if (name.size() != entry_.name_length) {
+            skip_with_reason("name holds a zero byte");
+            return false;
+        }
+        if (leaves_current_directory(name)) {
+            skip_with_reason("name leads outside the current directory");
+            return false;
+        }
+        if (path_.open(entry_.c_name()) == member_path::status::through_link) {
+            skip_with_reason("name passes through a symbolic link");
+            return false;
+        }
+        file_identity id;
+        existing = path_.probe(id);
+        if (existing != member_path::entry::none && protected_.contains(id)) {
+            skip_with_reason("it is the archive being read");
             return false;
         }
     }
 
     if (target) {
         if (settings_.verbose) print_verbose_line();
+        may_replace_ = true;
         return true;
     }
     if (display) return true;
     if (settings_.verbose) print_verbose_line();
-    return !entry_exists(entry_.c_name()) || ask_to_overwrite();
+    may_replace_ = existing != member_path::entry::none;
+    return existing == member_path::entry::none || ask_to_overwrite();
 }
 
 void member_extractor::print_verbose_line() {
-    console_.out.print(entry_.c_name());
+    console_.out.print(shown_name(entry_.c_name()));
     console_.out.put(' ');
     console_.out.print(time_text(entry_.time_stamp));
 }
 
 bool member_extractor::ask_to_overwrite() {
     console_.out.print("File ");
-    console_.out.print(entry_.c_name());
+    console_.out.print(shown_name(entry_.c_name()));
     console_.out.print(" exists--overwrite it ? ");
     console_.out.flush();
     // One line is consumed per prompt; any 'y' or 'Y' in it means yes.
@@ -138,7 +147,8 @@ const char* member_extractor::file_mode() const {
     return settings_.text_mode && std::string_view(entry_.c_name()) != inner_archive_name ? "w" : "wb";
 }
 
-void member_extractor::copy_member_data(archive_stream& archive, out_stream& output) {
+template <class Output>
+void member_extractor::copy_member_data(archive_stream& archive, Output& output) {
     std::int32_t remaining = entry_.stored_length;
     while (remaining > 0) {
         const std::size_t chunk = std::min<std::size_t>(copy_buffer_size, static_cast<std::size_t>(remaining));
@@ -149,45 +159,61 @@ void member_extractor::copy_member_data(archive_stream& archive, out_stream& out
     }
 }
 
-void member_extractor::write_file_member(archive_stream& archive) {
-    const char* mode = file_mode();
-    unique_fd fd = open_file_or_exit(entry_.c_name(), mode);
-    fd_sink sink(fd.get(), entry_.c_name());
-    {
-        attached_stream stream(file_out_, sink, std::string_view(mode) == "w");
-        copy_member_data(archive, file_out_);
-        file_out_.detach();
+// Nothing when the name turns out to be an archive being read: the member is
+// then skipped after all.
+std::optional<output_file> member_extractor::create_destination(const char* mode) {
+    unique_fd fd;
+    switch (create_member_file(path_, may_replace_, protected_, fd)) {
+    case creation::created:
+        return std::optional<output_file>(std::in_place, std::move(fd), std::string_view(entry_.c_name()), std::string_view(mode) == "w");
+    case creation::archive:
+        skip_with_reason("it is the archive being read");
+        return std::nullopt;
+    case creation::failed: break;
     }
-    close_or_fail(fd, sink.name());
+    throw_fatal({"Cannot open file ", shown_name(entry_.c_name()), " for mode ", mode, " \n"});
 }
 
-void member_extractor::write_compressed_member(archive_stream& archive, bool to_file) {
-    std::string temp_name;
-    unique_fd temp = open_temp_file_or_exit("w+b", temp_name);
-    fd_sink temp_sink(temp.get(), temp_name);
-    {
-        attached_stream stream(file_out_, temp_sink, false);
-        copy_member_data(archive, file_out_);
-        file_out_.detach();
-    }
-    if (::lseek(temp.get(), 0, SEEK_SET) != 0) throw fatal_error("Cannot read temporary file " + temp_name + "\n");
-    fd_source code_stream(temp.get());
+bool member_extractor::finish_destination(output_file& file) {
+    file.complete(restore_time_ ? std::optional<std::int64_t>(entry_.time_stamp) : std::nullopt);
+    if (keep_file_)
+        kept_file_ = file.release_rewound();
+    else
+        file.close();
+    return true;
+}
 
-    if (to_file) {
-        const char* mode = file_mode();
-        unique_fd fd = open_file_or_exit(entry_.c_name(), mode);
-        fd_sink sink(fd.get(), entry_.c_name());
-        {
-            attached_stream stream(file_out_, sink, std::string_view(mode) == "w");
-            expander_.expand_stream(code_stream, file_out_);
-            file_out_.detach();
+bool member_extractor::write_file_member(archive_stream& archive) {
+    std::optional<output_file> file = create_destination(file_mode());
+    if (!file) return false;
+    copy_member_data(archive, file->stream());
+    return finish_destination(*file);
+}
+
+bool member_extractor::write_compressed_member(archive_stream& archive, bool to_file) {
+    staged_.begin(std::string_view(entry_.c_name()));
+    try {
+        copy_member_data(archive, staged_);
+        staged_.rewind();
+        if (to_file) {
+            std::optional<output_file> file = create_destination(file_mode());
+            if (!file) {
+                staged_.discard();
+                return false;
+            }
+            expander_.expand_stream(staged_, file->stream());
+            finish_destination(*file);
+        } else {
+            expander_.expand_stream(staged_, console_.out);
         }
-        close_or_fail(fd, sink.name());
-    } else {
-        expander_.expand_stream(code_stream, console_.out);
+    } catch (...) {
+        // Every error that ends the run while a member is staged leaves its
+        // file.
+        staged_.keep();
+        throw;
     }
-    temp.reset();
-    remove_file(temp_name.c_str());
+    staged_.discard();
+    return true;
 }
 
 }  // namespace tol

@@ -6,24 +6,14 @@
 #include <string_view>
 
 #include "expand/lzw_expander.h"
+#include "extract/settings.h"
 #include "format/archive.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/member_file.h"
+#include "platform/staged_file.h"
 
 namespace tol {
-
-// The settings that the front end fixes for a run.
-struct settings {
-    bool verbose = false;
-    bool restore_times = true;
-    bool text_mode = false;  // line feeds in extracted files become CR LF
-};
-
-// The archive being walked, under the name its messages show.
-struct archive_stream {
-    input_file file;
-    std::string name;
-};
 
 // Where an extracted member went.
 enum class destination { file, standard_output };
@@ -34,9 +24,6 @@ inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
 
 // Opens a file, or throws "Cannot open file %s for mode %s \n".
 unique_fd open_file_or_exit(const char* name, const char* mode);
-// Creates a temporary file in the current directory and stores its name, or
-// throws "Cannot open temporary file %s for mode %s \n".
-unique_fd open_temp_file_or_exit(const char* mode, std::string& name);
 
 // True when a member of that name would be written outside the current
 // directory: the name begins with '/' or '\', carries a drive letter, or has
@@ -52,11 +39,23 @@ public:
     member_extractor(const settings& options, const console& io, lzw_expander& expander)
         : settings_(options), console_(io), expander_(expander) {}
 
+    // The file behind this descriptor (an archive being read) is never
+    // written or removed: a member of its name is skipped.
+    void protect(int fd);
+
     // Reads the entry header at the archive's position, decides by target or
     // by the overwrite prompt whether the member is wanted, and delivers or
     // skips its data. Leaves the archive at the next entry header. Returns
-    // where the member went, or nothing when it was skipped.
-    std::optional<destination> extract_member(archive_stream& archive, std::optional<std::string_view> target);
+    // where the member went, or nothing when it was skipped. With
+    // `restore_time`, a file gets the member's time stamp as its
+    // modification time, set on the file just written.
+    std::optional<destination> extract_member(archive_stream& archive, std::optional<std::string_view> target,
+                                              bool restore_time = false);
+
+    // Extracts the first member of a concatenated archive, whatever its
+    // name, and hands back the file it was written to, open and at its
+    // start. Nothing when the member did not go to a file.
+    std::optional<unique_fd> extract_inner_archive(archive_stream& archive);
 
     // The name and time stamp of the member read last, valid until the next
     // call.
@@ -67,17 +66,27 @@ private:
     bool is_selected(std::optional<std::string_view> target);
     bool ask_to_overwrite();
     void print_verbose_line();
+    void skip_with_reason(const char* why);
     const char* file_mode() const;
-    void copy_member_data(archive_stream& archive, out_stream& output);
-    void write_file_member(archive_stream& archive);
-    void write_compressed_member(archive_stream& archive, bool to_file);
+    template <class Output>
+    void copy_member_data(archive_stream& archive, Output& output);
+    std::optional<output_file> create_destination(const char* mode);
+    bool finish_destination(output_file& file);
+    bool write_file_member(archive_stream& archive);
+    bool write_compressed_member(archive_stream& archive, bool to_file);
 
     const settings& settings_;
     const console& console_;
     lzw_expander& expander_;
     entry_header entry_;
+    member_path path_;
+    protected_files protected_;
+    bool may_replace_ = false;
+    bool restore_time_ = false;
+    bool keep_file_ = false;
+    std::optional<unique_fd> kept_file_;
     unsigned char copy_buffer_[copy_buffer_size];
-    out_stream file_out_;
+    staged_file staged_;
 };
 
 }  // namespace tol

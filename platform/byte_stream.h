@@ -59,7 +59,6 @@ public:
         flush_quietly();
         sink_ = nullptr;
     }
-    bool attached() const { return sink_ != nullptr; }
     bool text() const { return text_; }
 
     void put(unsigned char c) {

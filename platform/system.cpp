@@ -15,13 +15,6 @@ bool entry_exists(const char* name) {
 
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
 
-unique_fd make_temp_file(std::string& name) {
-    name = "XXXXXX";
-    unique_fd fd(::mkstemp(name.data()));
-    if (fd) ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    return fd;
-}
-
 bool is_character_device(int fd) {
     struct stat st;
     return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);

@@ -16,11 +16,6 @@ bool entry_exists(const char* name);
 // Deletes a file; reports whether it worked.
 bool remove_file(const char* name);
 
-// Creates a uniquely named empty file in the current directory from the
-// six-character template "XXXXXX", open for reading and writing. On failure
-// the descriptor is invalid and `name` holds the template.
-unique_fd make_temp_file(std::string& name);
-
 // True when the descriptor is a character device (a terminal, /dev/null); a
 // failing query counts as not a character device.
 bool is_character_device(int fd);

@@ -7,6 +7,7 @@
 #include "format/archive.h"
 #include "format/time_stamp.h"
 #include "platform/fatal_error.h"
+#include "platform/shown_name.h"
 #include "platform/system.h"
 
 namespace tol {
@@ -22,8 +23,8 @@ std::string_view kind_column(unsigned char code) {
 }
 
 void print_member_line(const entry_header& entry, const console& io) {
-    char head[entry_header::name_capacity + 40];
-    const int n = std::snprintf(head, sizeof head, "%-14s %7ld bytes ", entry.c_name(),
+    char head[entry_header::name_capacity * 2 + 40];
+    const int n = std::snprintf(head, sizeof head, "%-14s %7ld bytes ", shown_name(entry.c_name()).c_str(),
                                 static_cast<long>(entry.stored_length));
     io.out.print(std::string_view(head, static_cast<std::size_t>(n)));
     io.out.print(kind_column(entry.code));

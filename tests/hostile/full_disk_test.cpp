@@ -73,7 +73,7 @@ TEST_F(full_disk, StoredMemberDestination) {
         const program_result r = run_limited(archive_of({w::stored_file("big.bin", noise(100000))}),
                                              text_mode ? std::vector<std::string>{"-u"} : std::vector<std::string>{});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "Cannot write file big.bin\n");
+        EXPECT_EQ(r.err, "Cannot write file big.bin: File too large\n");
         EXPECT_EQ(left_over(), names{"big.bin"});
         EXPECT_EQ(std::filesystem::file_size(dir_ / "big.bin"), limit);
         std::filesystem::remove(dir_ / "big.bin");
@@ -90,7 +90,7 @@ TEST_F(full_disk, CompressedMemberTemporaryFile) {
     const names left = left_over();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(temp_name(left[0])) << left[0];
-    EXPECT_EQ(r.err, "Cannot write file " + left[0] + "\n");
+    EXPECT_EQ(r.err, "Cannot write temporary file " + left[0] + " for packed.bin: File too large\n");
     EXPECT_EQ(std::filesystem::file_size(dir_ / left[0]), limit);
 }
 
@@ -102,7 +102,7 @@ TEST_F(full_disk, CompressedMemberDestinationAfterTheTemporaryFile) {
     ASSERT_LT(m.data.size(), limit);
     const program_result r = run_limited(archive_of({m}));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Cannot write file expanded.bin\n");
+    EXPECT_EQ(r.err, "Cannot write file expanded.bin: File too large\n");
     names left = left_over();
     ASSERT_EQ(left.size(), 2u);
     const auto destination = std::find(left.begin(), left.end(), "expanded.bin");
@@ -119,7 +119,7 @@ TEST_F(full_disk, InnerArchiveFile) {
     const w::bytes inner = w::build(archive_of({w::stored_file("inside", noise(50000))}));
     const program_result r = run_limited(w::concatenated(inner, false));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Cannot write file Tolvane.cat\n");
+    EXPECT_EQ(r.err, "Cannot write file Tolvane.cat: File too large\n");
     EXPECT_EQ(left_over(), names{"Tolvane.cat"});
 }
 

@@ -335,17 +335,16 @@ TEST_P(tolsfx_concatenated_test, InnerArchiveIsUnpackedAndRemoved) {
     expect_sample_extracted(s);
 }
 
-// A member of the inner archive named like the inner archive file finds
-// that file in place while the run goes on: the prompt shows it.
-TEST_P(tolsfx_concatenated_test, InnerArchiveFileExistsDuringTheRun) {
+// A member of the inner archive named like the inner archive file would
+// overwrite the archive being read: it is skipped, and the walk goes on.
+TEST_P(tolsfx_concatenated_test, InnerArchiveFileIsNeverWrittenByItsMembers) {
     writer::archive inner;
     inner.members = {writer::stored_file("Tolvane.cat", to_bytes("impostor"), stamp_1993),
                      writer::stored_file("after.txt", to_bytes("after"), stamp_2001)};
-    const program_result r = run(make(outer(inner)), {}, "n\n");
+    const program_result r = run(make(outer(inner)), {}, "y\n");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, crlf(banner + "Tolvane.cat Tue Nov 14 22:13:20 2023\n" + "Tolvane.cat Fri Apr 02 09:05:07 1993\n" +
-                          prompt("Tolvane.cat") + "after.txt Sun Sep 09 01:46:41 2001\n"));
-    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.out, crlf(banner + "Tolvane.cat Tue Nov 14 22:13:20 2023\n" + "after.txt Sun Sep 09 01:46:41 2001\n"));
+    EXPECT_EQ(r.err, banner + "Skipping Tolvane.cat: it is the archive being read\n");
     EXPECT_EQ(entries_of(work), std::vector<std::string>{"after.txt"});
 }
 

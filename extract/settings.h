@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace tol {
+
+// The settings that the front end fixes for a run.
+struct settings {
+    bool verbose = false;
+    bool restore_times = true;
+    bool text_mode = false;  // line feeds in extracted files become CR LF
+};
+
+// The archive being walked, under the name its messages show.
+struct archive_stream {
+    input_file file;
+    std::string name;
+};
+
+}  // namespace tol

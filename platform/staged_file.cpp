@@ -1,0 +1,219 @@
+#include "platform/staged_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/message.h"
+#include "platform/shown_name.h"
+
+namespace tol {
+namespace {
+
+// A signal handler can reach nothing but process-wide storage: the name of
+// the named staged file that exists right now, if any.
+volatile std::sig_atomic_t have_pending = 0;
+char pending_name[8];
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_pending_and_reraise(int signal_number) {
+    if (have_pending != 0) ::unlink(pending_name);
+    // The handler runs once and does not hold its signal back: the default
+    // disposition is in place again, and raising ends the process as the
+    // signal would have.
+    ::raise(signal_number);
+}
+
+// Takes over each of the signals that would end the process by default;
+// one that is ignored or already handled is left alone.
+void install_cleanup_handlers() {
+    for (const int s : cleanup_signals) {
+        struct sigaction old;
+        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction act {};
+        act.sa_handler = remove_pending_and_reraise;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND | SA_NODEFER;
+        (void)::sigaction(s, &act, nullptr);
+    }
+}
+
+// Holds every signal back while a named file and its registration change
+// together.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+unique_fd make_named(std::string& name) {
+    name = "XXXXXX";
+    return unique_fd(::mkostemp(name.data(), O_CLOEXEC));
+}
+
+// Links an unnamed file into the current directory under a fresh
+// six-character name, which mkstemp picks: the empty file it makes gives way
+// to the link at once, and a name taken in between means another try.
+bool link_unnamed(int fd, std::string& name) {
+    char source[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char* at = source + 14;
+    while (n > 0) *at++ = digits[--n];
+    *at = '\0';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!make_named(name)) return false;
+        ::unlink(name.c_str());
+        if (::linkat(AT_FDCWD, source, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+staged_file::~staged_file() {
+    // A named file still here when the run ends is left in place (a fatal
+    // error is on its way); it is only no longer the signal handler's.
+    if (active_ && !unnamed_) have_pending = 0;
+}
+
+void staged_file::begin(std::string_view member_name) {
+    member_name_ = member_name;
+    size_ = 0;
+    used_ = next_ = 0;
+    read_at_ = 0;
+    reading_ = false;
+    in_memory_ = true;
+    // An unnamed file can be given a name only through /proc.
+    if (!fd_ && unnamed_allowed_ && ::access("/proc/self/fd", X_OK) == 0) {
+        fd_ = unique_fd(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        unnamed_ = static_cast<bool>(fd_);
+        unnamed_allowed_ = unnamed_;  // asked once per run
+    }
+    if (!unnamed_) {
+        install_cleanup_handlers();
+        signals_held held;
+        fd_ = make_named(name_);
+        if (!fd_) name_ = "XXXXXX";
+        if (!fd_) throw_fatal({"Cannot open temporary file ", name_, " for mode w+b \n"});
+        std::memcpy(pending_name, name_.c_str(), name_.size() + 1);  // six characters
+        have_pending = 1;
+    }
+    active_ = true;
+}
+
+void staged_file::write(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        if (used_ == buffer_size) {
+            in_memory_ = false;
+            if (const int error = flush()) fail_write(error);
+        }
+        const std::size_t n = std::min(size, buffer_size - used_);
+        std::memcpy(buffer_ + used_, data, n);
+        used_ += n;
+        data += n;
+        size -= n;
+    }
+}
+
+int staged_file::flush() noexcept {
+    std::size_t done = 0;
+    int error = 0;
+    while (done < used_) {
+        const ssize_t n = ::pwrite(fd_.get(), buffer_ + done, used_ - done, size_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // What reached the file stays; the rest is lost with the run.
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+        size_ += n;
+    }
+    used_ = 0;
+    return error;
+}
+
+void staged_file::fail_write(int error) {
+    const std::string& name = keep();
+    throw_fatal({"Cannot write temporary file ", name, " for ", shown_name(member_name_), ": ", std::strerror(error), "\n"});
+}
+
+void staged_file::rewind() {
+    const std::size_t staged = used_;
+    if (const int error = flush()) fail_write(error);
+    reading_ = true;
+    read_at_ = 0;
+    // After a single block the buffer still holds exactly what the file does.
+    if (in_memory_) {
+        used_ = staged;
+        next_ = 0;
+    }
+}
+
+std::size_t staged_file::read(unsigned char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        if (next_ == used_) {
+            if (in_memory_ || read_at_ >= size_) break;
+            const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer_size, size_ - read_at_));
+            ssize_t n;
+            do {
+                n = ::pread(fd_.get(), buffer_, want, read_at_);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) break;  // a failing read counts as the end
+            read_at_ += n;
+            used_ = static_cast<std::size_t>(n);
+            next_ = 0;
+        }
+        const std::size_t n = std::min(size - total, used_ - next_);
+        std::memcpy(buffer + total, buffer_ + next_, n);
+        next_ += n;
+        total += n;
+    }
+    return total;
+}
+
+void staged_file::discard() {
+    if (!active_) return;
+    active_ = false;
+    if (unnamed_) return;  // the next member reuses it
+    signals_held held;
+    have_pending = 0;
+    fd_.reset();
+    (void)::unlink(name_.c_str());
+}
+
+const std::string& staged_file::keep() noexcept {
+    if (!active_) return name_;
+    active_ = false;
+    // A failure here has been or will be reported by the error under way.
+    if (!reading_) (void)flush();
+    if (unnamed_) {
+        // Stale bytes of an earlier, longer member go first.
+        if (::ftruncate(fd_.get(), size_) == 0) (void)link_unnamed(fd_.get(), name_);
+        fd_.reset();
+        unnamed_ = false;
+    } else {
+        have_pending = 0;
+    }
+    return name_;
+}
+
+}  // namespace tol

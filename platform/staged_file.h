@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_stream.h"
+#include "platform/file.h"
+
+namespace tol {
+
+// The temporary file that a compressed member is staged in before it is
+// expanded. Where the system offers it, one unnamed file serves a whole run:
+// it has a six-character name in the current directory only when keep() is
+// called on the way out of a fatal error, which is the only time anyone can
+// see it. Elsewhere each member gets a file named from "XXXXXX", removed when
+// the member is done, or by SIGINT, SIGTERM or SIGHUP while it exists.
+//
+// Bytes are written and read back in large blocks; reading them back is
+// reading the file, from memory when the whole member fits in the buffer.
+class staged_file final : public byte_source {
+public:
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
+    explicit staged_file(bool unnamed_allowed = true) : unnamed_allowed_(unnamed_allowed) {}
+    ~staged_file();
+    staged_file(const staged_file&) = delete;
+    staged_file& operator=(const staged_file&) = delete;
+
+    // Starts the staging of one member, an empty file; throws "Cannot open
+    // temporary file %s for mode %s \n".
+    void begin(std::string_view member_name);
+    // Takes every byte or throws "Cannot write temporary file %s for %s: %s\n"
+    // (the file is then kept).
+    void write(const unsigned char* data, std::size_t size);
+    // Ends the writing; read() then delivers the staged bytes from the first.
+    void rewind();
+    std::size_t read(unsigned char* buffer, std::size_t size) override;
+    // The member is done: its file goes away.
+    void discard();
+    // A fatal error ends the run: the file stays in the current directory,
+    // holding the bytes staged so far, under the name returned.
+    const std::string& keep() noexcept;
+
+    bool unnamed() const { return unnamed_; }
+
+private:
+    int flush() noexcept;  // 0, or the error of the failing write
+    [[noreturn]] void fail_write(int error);
+
+    bool unnamed_allowed_;
+    bool unnamed_ = false;
+    bool active_ = false;     // between begin() and discard()/keep()
+    bool reading_ = false;
+    bool in_memory_ = false;  // every staged byte is still in the buffer
+    unique_fd fd_;
+    std::string name_;
+    std::string_view member_name_;
+    std::int64_t size_ = 0;   // bytes in the file
+    std::int64_t read_at_ = 0;
+    std::size_t used_ = 0;    // bytes in the buffer
+    std::size_t next_ = 0;    // the next byte of the buffer to read
+    unsigned char buffer_[buffer_size];
+};
+
+}  // namespace tol
