@@ -29,7 +29,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/console.h"
 #include "platform/fatal_error.h"
-#include "tolex/command_line.h"
+#include "tolex/run_tolex.h"
 
 namespace {
 

@@ -21,24 +21,84 @@ struct console {
     }
 };
 
-// The running process's own descriptors 0, 1 and 2.
+// The sink under a program's standard output. A failed write does not stop
+// the run: the sink remembers it, and the run reports it at the end.
+class output_sink : public byte_sink {
+public:
+    virtual bool failed() const = 0;
+
+protected:
+    ~output_sink() = default;
+};
+
+// A program's console over the sinks and the source it is given, with
+// standard output buffered as a text stream. The one place where a program
+// body's end becomes an exit code, for the programs, the tests and the fuzz
+// targets alike.
+class program_console {
+public:
+    program_console(output_sink& out, byte_sink& err, byte_source& in)
+        : out_sink_(out), out_(out, true), console_{out_, err, in} {}
+    program_console(const program_console&) = delete;
+    program_console& operator=(const program_console&) = delete;
+
+    const tol::console& get() const { return console_; }
+
+    // Runs a program body and returns the exit code. A fatal_error becomes
+    // its message on standard error and exit code 1; so does running out of
+    // memory ("Unable to allocate memory\n"). Whatever was written to
+    // standard output before still goes out. A failed write to standard
+    // output, found at the end, also makes the exit code 1.
+    int run(const std::function<int(const tol::console&)>& body);
+
+private:
+    output_sink& out_sink_;
+    out_stream out_;
+    tol::console console_;
+};
+
+// Which of the descriptors 0, 1 and 2 were closed when the process started.
+struct closed_descriptors {
+    bool in = false;
+    bool out = false;
+    bool err = false;
+};
+
+// Opens each closed standard descriptor on /dev/null, so that no file the
+// program opens takes its place, and in a way that keeps what a closed one
+// means: standard input reads as at its end, every write to standard output
+// fails, and what goes to standard error is lost.
+closed_descriptors reserve_standard_descriptors();
+
+// The running process's own descriptors 0, 1 and 2, reserved before
+// anything else is done.
 class process_console {
 public:
     process_console();
-    tol::console& get() { return console_; }
 
-    // Runs a program body. A fatal_error becomes its message on standard
-    // error and exit code 1; whatever was written to standard output before
-    // it still goes out. A failed write to standard output, found at the end,
-    // also makes the exit code 1.
-    int run(const std::function<int()>& body);
+    const tol::console& get() const { return program_.get(); }
+    // True when standard output is a character device (a terminal,
+    // /dev/null); a closed standard output is none.
+    bool output_is_character_device() const;
+
+    int run(const std::function<int(const tol::console&)>& body) { return program_.run(body); }
 
 private:
-    fd_sink out_sink_;
+    class standard_output final : public output_sink {
+    public:
+        standard_output() : sink_(1, "standard output", fd_sink::on_failure::remember) {}
+        void write(const unsigned char* data, std::size_t size) override { sink_.write(data, size); }
+        bool failed() const override { return sink_.failed(); }
+
+    private:
+        fd_sink sink_;
+    };
+
+    closed_descriptors closed_;
+    standard_output out_sink_;
     fd_sink err_sink_;
     fd_source in_;
-    out_stream out_;
-    tol::console console_;
+    program_console program_;
 };
 
 }  // namespace tol

@@ -8,7 +8,7 @@
 #include "extract/banner.h"
 #include "platform/console.h"
 #include "platform/fatal_error.h"
-#include "tolex/command_line.h"
+#include "tolex/run_tolex.h"
 #include "tolist/list_archive.h"
 
 namespace tol::test {

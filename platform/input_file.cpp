@@ -1,0 +1,80 @@
+#include "platform/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace tol {
+namespace {
+
+// One read(2), repeated only when a signal interrupts it; -1 on failure.
+ssize_t read_once(int fd, unsigned char* buffer, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
+input_file::input_file(input_file&& other) noexcept
+    : input_stream(std::move(other)), fd_(std::move(other.fd_)), positionable_(other.positionable_) {
+    take_window(other);
+}
+
+input_file& input_file::operator=(input_file&& other) noexcept {
+    if (this != &other) {
+        input_stream::operator=(std::move(other));
+        fd_ = std::move(other.fd_);
+        positionable_ = other.positionable_;
+        take_window(other);
+    }
+    return *this;
+}
+
+// The window points into the buffer it was read into: it moves with a copy
+// of those bytes.
+void input_file::take_window(input_file& other) noexcept {
+    if (window_size() > 0) std::memcpy(buffer_, other.buffer_, buffer_size);
+    rebase_window(buffer_);
+}
+
+bool input_file::refill() {
+    const std::int64_t position = window_end_position();
+    const ssize_t n = read_once(fd_.get(), buffer_, buffer_size);
+    if (n <= 0) {
+        clear_window(position);
+        return false;
+    }
+    set_window(buffer_, static_cast<std::size_t>(n), position + n);
+    return true;
+}
+
+std::size_t input_file::read_past_window(unsigned char* buffer, std::size_t size) {
+    if (size < buffer_size) return input_stream::read_past_window(buffer, size);
+    // A large request bypasses the buffer, which then holds nothing: its
+    // old bytes no longer lie just before the position.
+    const std::int64_t start = window_end_position();
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t n = read_once(fd_.get(), buffer + total, size - total);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    clear_window(start + static_cast<std::int64_t>(total));
+    return total;
+}
+
+bool input_file::reposition(std::int64_t position) {
+    if (!positionable_) return false;
+    if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0) {
+        if (errno != ESPIPE) fail(errno);
+        positionable_ = false;
+        return false;
+    }
+    clear_window(position);
+    return true;
+}
+
+}  // namespace tol

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/input_stream.h"
+
+namespace tol {
+
+// The input stream over a descriptor: a file, or a pipe, which is moved
+// forward by reading. A failing read counts as the end of the data.
+class input_file final : public input_stream {
+public:
+    static constexpr std::size_t buffer_size = 4096;
+
+    explicit input_file(unique_fd fd, std::string name = {}) : input_stream(std::move(name)), fd_(std::move(fd)) {}
+    input_file(input_file&& other) noexcept;
+    input_file& operator=(input_file&& other) noexcept;
+
+    int fd() const { return fd_.get(); }
+    void close() { fd_.reset(); }
+
+private:
+    bool refill() override;
+    std::size_t read_past_window(unsigned char* buffer, std::size_t size) override;
+    bool reposition(std::int64_t position) override;
+    void take_window(input_file& other) noexcept;
+
+    unique_fd fd_;
+    bool positionable_ = true;  // until the descriptor says otherwise
+    unsigned char buffer_[buffer_size];
+};
+
+}  // namespace tol
