@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/param_name.h"
 #include "tests/support/program_runner.h"
 #include "tools/archive_writer.h"
 
@@ -426,7 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes from 0x80 on are compared exactly, whatever a locale says.
         target_case{"\xe4rger", "\xc4rger", false}, target_case{"\xc4rger", "\xe4rger", false},
         target_case{"\xe4rger", "\xe4R", true}, target_case{"\xff", "\xdf", false},
-        target_case{"\x81", "\x81", true}, target_case{"\xe1", "\xc1", false}));
+        target_case{"\x81", "\x81", true}, target_case{"\xe1", "\xc1", false}),
+    [](const ::testing::TestParamInfo<target_case>& param) {
+        return test::param_name(param.index, param.param.name + " " + param.param.target);
+    });
 
 // ---- damage message -------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "tests/support/program_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/in_process.h"
 
 extern char** environ;
 
@@ -166,13 +170,9 @@ std::int64_t modification_time(const std::filesystem::path& path, long* nanoseco
     return st.st_mtime;
 }
 
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+void PrintTo(const outcome& o, std::ostream* os) {
+    *os << "{exit " << o.exit_code << ", out " << ::testing::PrintToString(o.out) << ", err "
+        << ::testing::PrintToString(o.err) << "}";
 }
 
 }  // namespace tol::test

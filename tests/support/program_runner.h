@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text_mode.h"
 #include "tools/archive_writer.h"
 
 // What end-to-end tests need: run a built program in a scratch directory
@@ -54,8 +55,5 @@ void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);
 // Seconds since 1970 of a file's modification time, and its nanoseconds.
 std::int64_t modification_time(const std::filesystem::path& path, long* nanoseconds = nullptr);
-
-// Standard output is a DOS text stream: each "\n" of `text` as "\r\n".
-std::string crlf(std::string_view text);
 
 }  // namespace tol::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/param_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolsfx/self_extracting_file.h"
 #include "tolsfx/stub_size.h"
@@ -209,7 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Arguments, tolsfx_arguments_test,
                                            std::vector<std::string>{"--help"},
                                            std::vector<std::string>{"-t", "-u", "-l"},
                                            std::vector<std::string>{"beta"}, std::vector<std::string>{"-"},
-                                           std::vector<std::string>{"-V", "alpha.txt", "extra"}));
+                                           std::vector<std::string>{"-V", "alpha.txt", "extra"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& param) {
+                             std::string joined;
+                             for (const std::string& arg : param.param) joined += (joined.empty() ? "" : " ") + arg;
+                             return param_name(param.index, joined);
+                         });
 
 TEST_F(tolsfx_test, RunsUnderAnotherNameThroughASymbolicLink) {
     const sample s;
