@@ -18,6 +18,7 @@ namespace tol {
 // cannot be made is a fatal error naming the stream: never a silent stay.
 class input_stream {
 public:
+    virtual ~input_stream() = default;
     input_stream(const input_stream&) = delete;
     input_stream& operator=(const input_stream&) = delete;
 
@@ -42,7 +43,6 @@ protected:
     explicit input_stream(std::string name) : name_(std::move(name)) {}
     input_stream(input_stream&&) = default;
     input_stream& operator=(input_stream&&) = default;
-    ~input_stream() = default;
 
     // Makes the bytes that follow the window the new window (set_window)
     // and returns false at the end of the data.

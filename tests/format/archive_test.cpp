@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/param_name.h"
-#include "tests/support/program_runner.h"
 #include "tools/archive_writer.h"
 
 namespace tol {
@@ -17,15 +17,12 @@ namespace {
 using writer::bytes;
 using writer::to_bytes;
 
-// Writes the bytes to a file and opens it as the archive stream.
+// Reads the bytes as the archive stream, from memory.
 class archive_file_test : public ::testing::Test {
 protected:
-    std::unique_ptr<input_file> open_bytes(const bytes& content) {
-        const std::filesystem::path path = dir_ / ("archive" + std::to_string(count_++));
-        test::write_file(path, content);
-        unique_fd fd = open_file(path.c_str(), "rb");
-        EXPECT_TRUE(fd);
-        return std::make_unique<input_file>(std::move(fd));
+    std::unique_ptr<memory_input> open_bytes(const bytes& content) {
+        contents_.push_back(content);
+        return std::make_unique<memory_input>(contents_.back(), "archive");
     }
 
     static void append_int32(bytes& out, std::uint32_t value) {
@@ -51,8 +48,7 @@ protected:
         return out;
     }
 
-    test::scratch_dir dir_;
-    int count_ = 0;
+    std::list<bytes> contents_;  // what the streams read, kept in place
 };
 
 // ---- archive header -------------------------------------------------------

@@ -27,6 +27,8 @@ struct run_options {
     std::vector<std::string> unset_env;             // removed from the environment
     bool stdout_to_null = false;                    // standard output on /dev/null (a character device)
     std::optional<std::string> argv0;               // default: the program path
+    std::vector<int> closed;                        // descriptors (0, 1, 2) closed when it starts
+    std::optional<std::string> pipe_input;          // fed through a pipe on descriptor 3 (/dev/fd/3)
 };
 
 program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
