@@ -89,7 +89,7 @@ program_result run_program(const std::filesystem::path& program, const std::vect
         std::string_view data;
         std::size_t fed = 0;
     };
-    feed feeds[2] = {{in_pipe[1], options.input}, {extra_pipe[1], options.pipe_input ? *options.pipe_input : ""}};
+    feed feeds[2] = {{in_pipe[1], options.input}, {extra_pipe[1], options.pipe_input ? std::string_view(*options.pipe_input) : std::string_view()}};
     for (feed& f : feeds) {
         if (f.fd < 0) continue;
         set_nonblocking(f.fd);
