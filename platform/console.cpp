@@ -2,25 +2,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fatal_error.h"
 #include "platform/system.h"
 
 namespace tol {
 
-int program_console::run(const std::function<int(const tol::console&)>& body) {
-    int code;
-    try {
-        code = body(console_);
-    } catch (const fatal_error& e) {
-        console_.error(e.message());
-        code = 1;
-    } catch (const std::bad_alloc&) {
-        console_.error("Unable to allocate memory\n");
-        code = 1;
-    }
+int program_console::finish(int code) {
     out_.flush();
     if (out_sink_.failed()) {
         console_.error("Cannot write standard output\n");
@@ -36,14 +25,12 @@ closed_descriptors reserve_standard_descriptors() {
     // as it would on a closed descriptor.
     const int modes[3] = {O_RDONLY, O_RDONLY, O_WRONLY};
     for (int fd = 0; fd < 3; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 || errno != EBADF) continue;
         *flags[fd] = true;
-        // The lowest free descriptor is this one, as those below it are open.
-        const int null_fd = ::open("/dev/null", modes[fd]);
-        if (null_fd >= 0 && null_fd != fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
-        }
+        // open gives the lowest free descriptor: this one, as those below
+        // it are open by now.
+        (void)::open("/dev/null", modes[fd]);
     }
     return closed;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <functional>
+#include <new>
 #include <string_view>
 
 #include "platform/byte_stream.h"
+#include "platform/fatal_error.h"
 #include "platform/file.h"
 
 namespace tol {
@@ -49,9 +50,26 @@ public:
     // memory ("Unable to allocate memory\n"). Whatever was written to
     // standard output before still goes out. A failed write to standard
     // output, found at the end, also makes the exit code 1.
-    int run(const std::function<int(const tol::console&)>& body);
+    template <typename Body>
+    int run(Body&& body) {
+        int code;
+        try {
+            code = body(console_);
+        } catch (const fatal_error& e) {
+            code = fail(e.message());
+        } catch (const std::bad_alloc&) {
+            code = fail("Unable to allocate memory\n");
+        }
+        return finish(code);
+    }
 
 private:
+    int fail(std::string_view message) const {
+        console_.error(message);
+        return 1;
+    }
+    int finish(int code);
+
     output_sink& out_sink_;
     out_stream out_;
     tol::console console_;
@@ -81,7 +99,10 @@ public:
     // /dev/null); a closed standard output is none.
     bool output_is_character_device() const;
 
-    int run(const std::function<int(const tol::console&)>& body) { return program_.run(body); }
+    template <typename Body>
+    int run(Body&& body) {
+        return program_.run(body);
+    }
 
 private:
     class standard_output final : public output_sink {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "platform/file.h"
 #include "platform/input_stream.h"
@@ -15,7 +15,8 @@ class input_file final : public input_stream {
 public:
     static constexpr std::size_t buffer_size = 4096;
 
-    explicit input_file(unique_fd fd, std::string name = {}) : input_stream(std::move(name)), fd_(std::move(fd)) {}
+    // The name, which messages show, must outlive the stream.
+    explicit input_file(unique_fd fd, std::string_view name = {}) : input_stream(name), fd_(std::move(fd)) {}
     input_file(input_file&& other) noexcept;
     input_file& operator=(input_file&& other) noexcept;
 

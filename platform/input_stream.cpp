@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/fatal_error.h"
 
@@ -56,11 +57,13 @@ int input_stream::refill_and_get() {
 }
 
 void input_stream::fail(int error) const {
-    throw fatal_error("Cannot read archive " + name_ + ": " + std::strerror(error) + "\n");
+    std::string message = "Cannot read archive ";
+    message.append(name_).append(": ").append(std::strerror(error)).append("\n");
+    throw fatal_error(std::move(message));
 }
 
-memory_input::memory_input(std::span<const unsigned char> bytes, std::string name)
-    : input_stream(std::move(name)), bytes_(bytes) {
+memory_input::memory_input(std::span<const unsigned char> bytes, std::string_view name)
+    : input_stream(name), bytes_(bytes) {
     set_window(bytes_.data(), bytes_.size(), static_cast<std::int64_t>(bytes_.size()));
 }
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
+#include <string_view>
 
 namespace tol {
 
@@ -18,7 +18,6 @@ namespace tol {
 // cannot be made is a fatal error naming the stream: never a silent stay.
 class input_stream {
 public:
-    virtual ~input_stream() = default;
     input_stream(const input_stream&) = delete;
     input_stream& operator=(const input_stream&) = delete;
 
@@ -37,12 +36,14 @@ public:
     bool skip(std::int64_t count) { return seek(tell() + count); }
 
     // The name that messages about this stream show.
-    const std::string& name() const { return name_; }
+    std::string_view name() const { return name_; }
 
 protected:
-    explicit input_stream(std::string name) : name_(std::move(name)) {}
+    // The name must outlive the stream.
+    explicit input_stream(std::string_view name) : name_(name) {}
     input_stream(input_stream&&) = default;
     input_stream& operator=(input_stream&&) = default;
+    ~input_stream() = default;
 
     // Makes the bytes that follow the window the new window (set_window)
     // and returns false at the end of the data.
@@ -81,7 +82,7 @@ private:
     int refill_and_get();
     bool discard_until(std::int64_t position);
 
-    std::string name_;
+    std::string_view name_;
     const unsigned char* begin_ = nullptr;
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
@@ -91,7 +92,7 @@ private:
 // An input stream over bytes in memory that outlive it.
 class memory_input final : public input_stream {
 public:
-    explicit memory_input(std::span<const unsigned char> bytes, std::string name = "memory");
+    explicit memory_input(std::span<const unsigned char> bytes, std::string_view name = "memory");
 
 private:
     bool refill() override { return false; }

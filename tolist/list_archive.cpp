@@ -52,7 +52,7 @@ int run_tolist(std::span<const std::string_view> args, const console& io) {
 }
 
 int list_archive(input_stream& archive, std::optional<std::string_view> target, const console& io) {
-    const std::string& name = archive.name();
+    const std::string name(archive.name());
     const std::optional<archive_header> header = read_archive_header(archive, 0);
     if (!header) throw fatal_error(name + " not a Tolvane archive file\n");
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -107,10 +106,16 @@ const std::vector<step> seeking_steps = {
 };
 
 // Each kind of stream over the same bytes: a memory one, a file, a pipe.
+// The test owns the stream it opens.
+struct open_streams {
+    std::unique_ptr<memory_input> memory;
+    std::unique_ptr<input_file> file;
+    test::scratch_dir dir;
+};
+
 struct stream_kind {
     const char* name;
-    bool positionable;
-    std::function<std::unique_ptr<input_stream>(const bytes&, test::scratch_dir&)> open;
+    input_stream& (*open)(const bytes&, open_streams&);
 };
 
 input_file open_file_of(const bytes& data, test::scratch_dir& dir) {
@@ -129,55 +134,57 @@ input_file open_pipe_of(const bytes& data) {
     return input_file(unique_fd(fds[0]), "pipe");
 }
 
-const stream_kind kinds[] = {
-    {"memory", true,
-     [](const bytes& data, test::scratch_dir&) -> std::unique_ptr<input_stream> {
-         return std::make_unique<memory_input>(data, "memory");
-     }},
-    {"file", true,
-     [](const bytes& data, test::scratch_dir& dir) -> std::unique_ptr<input_stream> {
-         return std::make_unique<input_file>(open_file_of(data, dir));
-     }},
-    {"pipe", false,
-     [](const bytes& data, test::scratch_dir&) -> std::unique_ptr<input_stream> {
-         return std::make_unique<input_file>(open_pipe_of(data));
-     }},
-};
+const stream_kind memory_kind = {"memory", [](const bytes& data, open_streams& s) -> input_stream& {
+                                     s.memory = std::make_unique<memory_input>(data, "memory");
+                                     return *s.memory;
+                                 }};
+const stream_kind file_kind = {"file", [](const bytes& data, open_streams& s) -> input_stream& {
+                                   s.file = std::make_unique<input_file>(open_file_of(data, s.dir));
+                                   return *s.file;
+                               }};
+const stream_kind pipe_kind = {"pipe", [](const bytes& data, open_streams& s) -> input_stream& {
+                                   s.file = std::make_unique<input_file>(open_pipe_of(data));
+                                   return *s.file;
+                               }};
 
 void PrintTo(const stream_kind& kind, std::ostream* os) { *os << kind.name; }
 
 class input_stream_test : public ::testing::TestWithParam<stream_kind> {
 protected:
-    test::scratch_dir dir_;
+    input_stream& open(const bytes& data) { return GetParam().open(data, streams_); }
+
+    open_streams streams_;
 };
+
+// Only the streams that can be positioned go back.
+class positionable_stream_test : public input_stream_test {};
+
+std::string kind_name(const ::testing::TestParamInfo<stream_kind>& param) { return param.param.name; }
 
 TEST_P(input_stream_test, ForwardWalkGivesTheBytesAtEachPosition) {
     const bytes data = sample();
-    auto in = GetParam().open(data, dir_);
-    EXPECT_EQ(walk(*in, forward_steps), expected_walk(data, forward_steps));
+    input_stream& in = open(data);
+    EXPECT_EQ(walk(in, forward_steps), expected_walk(data, forward_steps));
 }
 
-TEST_P(input_stream_test, SeeksBackGiveTheBytesAtEachPosition) {
-    if (!GetParam().positionable) GTEST_SKIP() << "a pipe only goes forward";
+TEST_P(positionable_stream_test, SeeksBackGiveTheBytesAtEachPosition) {
     const bytes data = sample();
-    auto in = GetParam().open(data, dir_);
-    EXPECT_EQ(walk(*in, seeking_steps), expected_walk(data, seeking_steps));
+    input_stream& in = open(data);
+    EXPECT_EQ(walk(in, seeking_steps), expected_walk(data, seeking_steps));
 }
 
 TEST_P(input_stream_test, NegativePositionIsRefusedAndChangesNothing) {
     const bytes data = sample();
-    auto in = GetParam().open(data, dir_);
-    ASSERT_TRUE(in->skip(300));
-    EXPECT_FALSE(in->seek(-1));
-    EXPECT_FALSE(in->skip(-301));
-    EXPECT_EQ(in->tell(), 300);
-    EXPECT_EQ(in->get(), data[300]);
+    input_stream& in = open(data);
+    ASSERT_TRUE(in.skip(300));
+    EXPECT_FALSE(in.seek(-1));
+    EXPECT_FALSE(in.skip(-301));
+    EXPECT_EQ(in.tell(), 300);
+    EXPECT_EQ(in.get(), data[300]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, input_stream_test, ::testing::ValuesIn(kinds),
-                         [](const ::testing::TestParamInfo<stream_kind>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, input_stream_test, ::testing::Values(memory_kind, file_kind, pipe_kind), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, positionable_stream_test, ::testing::Values(memory_kind, file_kind), kind_name);
 
 TEST(input_file, MovingKeepsThePositionAndTheBufferedBytes) {
     const bytes data = sample();
