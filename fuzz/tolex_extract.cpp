@@ -284,31 +284,28 @@ void note_open(const char* path, int flags) {
     }
 }
 
-mode_t mode_argument(int flags, va_list ap) {
-    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+// Notes the open, then makes it unchanged; ends the caller's argument list.
+int checked_open(int dir, const char* path, int flags, va_list& ap) {
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    va_end(ap);
+    note_open(path, flags);
+    return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
 }
 
 }  // namespace
 
 // Every open of the process passes through here, so that the names the
-// extractor opens for writing can be checked one by one. The call itself is
-// made unchanged.
+// extractor opens for writing can be checked one by one.
 extern "C" int open(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
-    const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    note_open(path, flags);
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    return checked_open(AT_FDCWD, path, flags, ap);
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
-    const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    note_open(path, flags);
-    return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
+    return checked_open(dir, path, flags, ap);
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

@@ -21,13 +21,13 @@
 namespace tol::test {
 namespace {
 
-namespace fs = std::filesystem;
-using writer::bytes;
-using writer::to_bytes;
-
 const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
 constexpr std::int32_t stamp = 1688213045;  // Sat Jul 01 12:04:05 2023 UTC
 const std::string time_text = "Sat Jul 01 12:04:05 2023\n";
+
+namespace fs = std::filesystem;
+using writer::bytes;
+using writer::to_bytes;
 
 std::string prompt(const std::string& name) { return "File " + name + " exists--overwrite it ? "; }
 
