@@ -218,5 +218,16 @@ TEST(input_file, GoingBackOnAPipeIsFatal) {
     }
 }
 
+// A positioning that fails for any reason but a pipe's is fatal too.
+TEST(input_file, FailedPositioningIsFatal) {
+    input_file in(unique_fd(), "gone");
+    try {
+        in.seek(100);
+        FAIL() << "no error";
+    } catch (const fatal_error& e) {
+        EXPECT_EQ(e.message(), "Cannot read archive gone: Bad file descriptor\n");
+    }
+}
+
 }  // namespace
 }  // namespace tol
