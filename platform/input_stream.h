@@ -80,7 +80,6 @@ protected:
 
 private:
     int refill_and_get();
-    bool discard_until(std::int64_t position);
 
     std::string_view name_;
     const unsigned char* begin_ = nullptr;
