@@ -39,6 +39,7 @@
 #include "format/archive.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/console.h"
+#include "platform/fatal_error.h"
 #include "platform/input_stream.h"
 #include "tests/support/in_process.h"
 #include "tolex/run_tolex.h"
@@ -344,14 +345,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_opens = 0;
     watching_opens = true;
     const tol::test::outcome result = tol::test::run_in_process(
-        [&](const tol::console& io) { return tol::run_tolex(in.args, io, tol::tolex_environment{"/proc/self/exe", false}); },
+        [&](const tol::console& io) {
+            try {
+                if (tol::run_tolex(in.args, io, tol::tolex_environment{"/proc/self/exe", false}) != 0)
+                    fail("a completed tolex run gave a non-zero exit code");
+            } catch (const tol::fatal_error& e) {
+                const std::string_view message = e.message();
+                if (message.empty() || !message.ends_with('\n')) fail("fatal message without its line end", message);
+                throw;
+            }
+            return 0;
+        },
         {.answers = in.answers});
     watching_opens = false;
 
     if (result.exit_code != 0 && result.exit_code != 1) fail("tolex gave an exit code other than 0 and 1");
-    // A run that ends in an error ends with its message, whole.
-    if (result.exit_code == 1 && (result.err.empty() || !result.err.ends_with('\n')))
-        fail("fatal message without its line end", result.err);
     if (!unsafe_open.empty()) fail("opened for writing under an unsafe name", unsafe_open);
     space.check_and_empty(write_opens);
     return 0;
