@@ -208,5 +208,20 @@ int main(int argc, char** argv) {
     bytes with_target = {0x0D, 0x00, 0x00, 0x00, 0x04, 'r', 'e', 'a', 'd'};  // -v -u, target "read"
     with_target.insert(with_target.end(), all.begin(), all.end());
     save(root / "tolex_extract", "target_text_mode", with_target);
+    // Entries planted before the run, named like the member, which an empty
+    // target selects without a prompt: the plan in the high half of byte 1
+    // picks the kind of entry.
+    const struct {
+        const char* name;
+        unsigned char plan;
+        const char* member;
+    } planted[] = {{"symlink", 1, "a"}, {"hardlink", 2, "a"}, {"hardlink-setuid", 7, "a"},
+                   {"dangling", 3, "a"}, {"linked-dir", 4, "sub/x"}};
+    for (const auto& p : planted) {
+        bytes input = {0x08, static_cast<unsigned char>(p.plan << 4), 0x00, 0x00, 0x00};
+        const bytes archive = w::build(plain({w::stored_file(p.member, text("evil\n"))}));
+        input.insert(input.end(), archive.begin(), archive.end());
+        save(root / "tolex_extract", std::string("regression-planted-") + p.name, input);
+    }
     return 0;
 }
