@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archives.h"
 #include "tests/support/param_name.h"
 #include "tools/archive_writer.h"
 
@@ -309,9 +310,7 @@ TEST_F(archive_file_test, SkipMovesForwardByTheStoredLength) {
         members.push_back(m);
     }
     members.push_back(writer::stored_file("last", to_bytes("z")));
-    writer::archive a;
-    a.members = members;
-    auto archive = open_bytes(writer::build(a));
+    auto archive = open_bytes(writer::build(test::archive_of(members)));
     ASSERT_TRUE(read_archive_header(*archive, 0).has_value());
     for (const writer::member& m : members) {
         entry_header entry;
