@@ -9,15 +9,6 @@
 
 namespace tol {
 
-int program_console::finish(int code) {
-    out_.flush();
-    if (out_sink_.failed()) {
-        console_.error("Cannot write standard output\n");
-        code = 1;
-    }
-    return code;
-}
-
 closed_descriptors reserve_standard_descriptors() {
     closed_descriptors closed;
     bool* const flags[3] = {&closed.in, &closed.out, &closed.err};
@@ -37,6 +28,7 @@ closed_descriptors reserve_standard_descriptors() {
 
 process_console::process_console()
     : closed_(reserve_standard_descriptors()),
+      out_sink_(1, "standard output", fd_sink::on_failure::remember),
       err_sink_(2, "standard error", fd_sink::on_failure::remember),
       in_(0),
       program_(out_sink_, err_sink_, in_) {}

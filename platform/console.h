@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <new>
 #include <string_view>
 
@@ -24,21 +25,19 @@ struct console {
 
 // The sink under a program's standard output. A failed write does not stop
 // the run: the sink remembers it, and the run reports it at the end.
-class output_sink : public byte_sink {
-public:
-    virtual bool failed() const = 0;
-
-protected:
-    ~output_sink() = default;
+template <typename Sink>
+concept output_sink = std::derived_from<Sink, byte_sink> && requires(const Sink& sink) {
+    { sink.failed() } -> std::convertible_to<bool>;
 };
 
 // A program's console over the sinks and the source it is given, with
 // standard output buffered as a text stream. The one place where a program
 // body's end becomes an exit code, for the programs, the tests and the fuzz
 // targets alike.
+template <output_sink OutSink>
 class program_console {
 public:
-    program_console(output_sink& out, byte_sink& err, byte_source& in)
+    program_console(OutSink& out, byte_sink& err, byte_source& in)
         : out_sink_(out), out_(out, true), console_{out_, err, in} {}
     program_console(const program_console&) = delete;
     program_console& operator=(const program_console&) = delete;
@@ -60,7 +59,9 @@ public:
         } catch (const std::bad_alloc&) {
             code = fail("Unable to allocate memory\n");
         }
-        return finish(code);
+        out_.flush();
+        if (out_sink_.failed()) code = fail("Cannot write standard output\n");
+        return code;
     }
 
 private:
@@ -68,9 +69,8 @@ private:
         console_.error(message);
         return 1;
     }
-    int finish(int code);
 
-    output_sink& out_sink_;
+    OutSink& out_sink_;
     out_stream out_;
     tol::console console_;
 };
@@ -105,21 +105,11 @@ public:
     }
 
 private:
-    class standard_output final : public output_sink {
-    public:
-        standard_output() : sink_(1, "standard output", fd_sink::on_failure::remember) {}
-        void write(const unsigned char* data, std::size_t size) override { sink_.write(data, size); }
-        bool failed() const override { return sink_.failed(); }
-
-    private:
-        fd_sink sink_;
-    };
-
     closed_descriptors closed_;
-    standard_output out_sink_;
+    fd_sink out_sink_;
     fd_sink err_sink_;
     fd_source in_;
-    program_console program_;
+    program_console<fd_sink> program_;
 };
 
 }  // namespace tol

@@ -51,21 +51,6 @@ bool input_file::refill() {
     return true;
 }
 
-std::size_t input_file::read_past_window(unsigned char* buffer, std::size_t size) {
-    if (size < buffer_size) return input_stream::read_past_window(buffer, size);
-    // A large request bypasses the buffer, which then holds nothing: its
-    // old bytes no longer lie just before the position.
-    const std::int64_t start = window_end_position();
-    std::size_t total = 0;
-    while (total < size) {
-        const ssize_t n = read_once(fd_.get(), buffer + total, size - total);
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-    }
-    clear_window(start + static_cast<std::int64_t>(total));
-    return total;
-}
-
 bool input_file::reposition(std::int64_t position) {
     if (!positionable_) return false;
     if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0) {

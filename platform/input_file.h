@@ -13,7 +13,9 @@ namespace tol {
 // forward by reading. A failing read counts as the end of the data.
 class input_file final : public input_stream {
 public:
-    static constexpr std::size_t buffer_size = 4096;
+    // Every read goes through the buffer, large ones included: a member's
+    // data is copied in blocks of this size, one system call each.
+    static constexpr std::size_t buffer_size = 8192;
 
     // The name, which messages show, must outlive the stream.
     explicit input_file(unique_fd fd, std::string_view name = {}) : input_stream(name), fd_(std::move(fd)) {}
@@ -25,7 +27,6 @@ public:
 
 private:
     bool refill() override;
-    std::size_t read_past_window(unsigned char* buffer, std::size_t size) override;
     bool reposition(std::int64_t position) override;
     void take_window(input_file& other) noexcept;
 

@@ -48,10 +48,6 @@ protected:
     // Makes the bytes that follow the window the new window (set_window)
     // and returns false at the end of the data.
     virtual bool refill() = 0;
-    // Reads the bytes that follow the window into `buffer`, which the window
-    // has none left for. By default through refill(); an implementation may
-    // read a large request straight into the buffer instead.
-    virtual std::size_t read_past_window(unsigned char* buffer, std::size_t size);
     // Moves to `position`, which lies outside the window, so that tell()
     // returns it. Returns false when the stream cannot be repositioned (the
     // caller then reads forward); throws fatal_error when it can be but the
@@ -80,6 +76,7 @@ protected:
 
 private:
     int refill_and_get();
+    std::size_t read_past_window(unsigned char* buffer, std::size_t size);
 
     std::string_view name_;
     const unsigned char* begin_ = nullptr;

@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/byte_stream.h"
 
 namespace tol::test {
 
 // Keeps everything written to it, for in-process runs of the engine. As
 // standard output's sink it can be made to fail every write, as a full disk
 // or a closed descriptor would.
-class capture_sink final : public output_sink {
+class capture_sink final : public byte_sink {
 public:
     capture_sink() = default;
     explicit capture_sink(bool fail_writes) : fail_writes_(fail_writes) {}
@@ -21,7 +21,7 @@ public:
         else
             text.append(reinterpret_cast<const char*>(data), size);
     }
-    bool failed() const override { return failed_; }
+    bool failed() const { return failed_; }
 
     std::string text;
 

@@ -38,7 +38,7 @@ inline outcome run_in_process(const std::function<int(const console&)>& body, co
     outcome result;
     {
         // Standard output's buffer is too large for a comfortable stack frame.
-        const auto program = std::make_unique<program_console>(out_sink, err_sink, in);
+        const auto program = std::make_unique<program_console<capture_sink>>(out_sink, err_sink, in);
         result.exit_code = program->run(body);
     }
     result.out = std::move(out_sink.text);
