@@ -40,25 +40,27 @@ void input_file::take_window(input_file& other) noexcept {
     rebase_window(buffer_);
 }
 
-bool input_file::refill() {
-    const std::int64_t position = window_end_position();
-    const ssize_t n = read_once(fd_.get(), buffer_, buffer_size);
+bool input_file::refill(input_stream& self) {
+    auto& in = static_cast<input_file&>(self);
+    const std::int64_t position = in.window_end_position();
+    const ssize_t n = read_once(in.fd_.get(), in.buffer_, buffer_size);
     if (n <= 0) {
-        clear_window(position);
+        in.clear_window(position);
         return false;
     }
-    set_window(buffer_, static_cast<std::size_t>(n), position + n);
+    in.set_window(in.buffer_, static_cast<std::size_t>(n), position + n);
     return true;
 }
 
-bool input_file::reposition(std::int64_t position) {
-    if (!positionable_) return false;
-    if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0) {
-        if (errno != ESPIPE) fail(errno);
-        positionable_ = false;
+bool input_file::reposition(input_stream& self, std::int64_t position) {
+    auto& in = static_cast<input_file&>(self);
+    if (!in.positionable_) return false;
+    if (::lseek(in.fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0) {
+        if (errno != ESPIPE) in.fail(errno);
+        in.positionable_ = false;
         return false;
     }
-    clear_window(position);
+    in.clear_window(position);
     return true;
 }
 

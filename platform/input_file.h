@@ -18,7 +18,8 @@ public:
     static constexpr std::size_t buffer_size = 8192;
 
     // The name, which messages show, must outlive the stream.
-    explicit input_file(unique_fd fd, std::string_view name = {}) : input_stream(name), fd_(std::move(fd)) {}
+    explicit input_file(unique_fd fd, std::string_view name = {})
+        : input_stream(name, &input_file::refill, &input_file::reposition), fd_(std::move(fd)) {}
     input_file(input_file&& other) noexcept;
     input_file& operator=(input_file&& other) noexcept;
 
@@ -26,8 +27,8 @@ public:
     void close() { fd_.reset(); }
 
 private:
-    bool refill() override;
-    bool reposition(std::int64_t position) override;
+    static bool refill(input_stream& self);
+    static bool reposition(input_stream& self, std::int64_t position);
     void take_window(input_file& other) noexcept;
 
     unique_fd fd_;

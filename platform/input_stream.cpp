@@ -63,17 +63,18 @@ void input_stream::fail(int error) const {
 }
 
 memory_input::memory_input(std::span<const unsigned char> bytes, std::string_view name)
-    : input_stream(name), bytes_(bytes) {
+    : input_stream(name, [](input_stream&) { return false; }, &memory_input::reposition), bytes_(bytes) {
     set_window(bytes_.data(), bytes_.size(), static_cast<std::int64_t>(bytes_.size()));
 }
 
-bool memory_input::reposition(std::int64_t position) {
-    const auto size = static_cast<std::int64_t>(bytes_.size());
+bool memory_input::reposition(input_stream& self, std::int64_t position) {
+    auto& in = static_cast<memory_input&>(self);
+    const auto size = static_cast<std::int64_t>(in.bytes_.size());
     if (position >= size) {
-        clear_window(position);
+        in.clear_window(position);
     } else {
         const auto start = static_cast<std::size_t>(position);
-        set_window(bytes_.data() + start, bytes_.size() - start, size);
+        in.set_window(in.bytes_.data() + start, in.bytes_.size() - start, size);
     }
     return true;
 }

@@ -39,20 +39,26 @@ public:
     std::string_view name() const { return name_; }
 
 protected:
+    // An implementation supplies two callbacks, as libarchive's readers do,
+    // rather than virtual functions: the self-extracting stub carries this
+    // code, and a virtual table with its type information costs more of the
+    // stub's limited size than two pointers.
+    //
+    // refill makes the bytes that follow the window the new window
+    // (set_window) and returns false at the end of the data.
+    using refill_function = bool (*)(input_stream& self);
+    // reposition moves to `position`, which lies outside the window, so that
+    // tell() returns it. It returns false when the stream cannot be
+    // repositioned (the caller then reads forward), and throws fatal_error
+    // when it can be but the move fails.
+    using reposition_function = bool (*)(input_stream& self, std::int64_t position);
+
     // The name must outlive the stream.
-    explicit input_stream(std::string_view name) : name_(name) {}
+    input_stream(std::string_view name, refill_function refill_with, reposition_function reposition_with)
+        : name_(name), refill_(refill_with), reposition_(reposition_with) {}
     input_stream(input_stream&&) = default;
     input_stream& operator=(input_stream&&) = default;
     ~input_stream() = default;
-
-    // Makes the bytes that follow the window the new window (set_window)
-    // and returns false at the end of the data.
-    virtual bool refill() = 0;
-    // Moves to `position`, which lies outside the window, so that tell()
-    // returns it. Returns false when the stream cannot be repositioned (the
-    // caller then reads forward); throws fatal_error when it can be but the
-    // move fails.
-    virtual bool reposition(std::int64_t position) = 0;
 
     // The window: `size` bytes at `data`, the last of which sits just before
     // `end_position`.
@@ -78,7 +84,12 @@ private:
     int refill_and_get();
     std::size_t read_past_window(unsigned char* buffer, std::size_t size);
 
+    bool refill() { return refill_(*this); }
+    bool reposition(std::int64_t position) { return reposition_(*this, position); }
+
     std::string_view name_;
+    refill_function refill_;
+    reposition_function reposition_;
     const unsigned char* begin_ = nullptr;
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
@@ -91,8 +102,7 @@ public:
     explicit memory_input(std::span<const unsigned char> bytes, std::string_view name = "memory");
 
 private:
-    bool refill() override { return false; }
-    bool reposition(std::int64_t position) override;
+    static bool reposition(input_stream& self, std::int64_t position);
 
     std::span<const unsigned char> bytes_;
 };
