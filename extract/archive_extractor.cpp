@@ -13,7 +13,7 @@ namespace tol {
 int archive_extractor::extract_archive(const std::string& archive_name, std::int64_t archive_base,
                                        std::optional<std::string_view> target) {
     if (!entry_exists(archive_name.c_str())) throw_fatal({"File ", archive_name, " cannot be opened\n"});
-    archive_stream archive{input_file(open_file_or_exit(archive_name.c_str(), "rb")), archive_name};
+    archive_stream archive{input_file(open_file_or_exit(archive_name.c_str(), "rb"), archive_name), archive_name};
     members_.protect(archive.file.fd());
 
     const std::optional<archive_header> header = read_archive_header(archive.file, archive_base);
@@ -54,8 +54,8 @@ void archive_extractor::open_inner_archive(archive_stream& archive, std::string&
     inner_name = members_.member_name();
     archive.file.close();
 
-    archive.file = input_file(std::move(*inner_file));
     archive.name = shown_name(inner_name);
+    archive.file = input_file(std::move(*inner_file), archive.name);
     members_.protect(archive.file.fd());
     const std::optional<archive_header> inner = read_archive_header(archive.file, 0, signature_check::skip);
     if (!inner) throw fatal_error(damaged_archive_message(archive.name));

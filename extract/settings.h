@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/file.h"
+#include "platform/input_file.h"
 
 namespace tol {
 
@@ -13,7 +13,8 @@ struct settings {
     bool text_mode = false;  // line feeds in extracted files become CR LF
 };
 
-// The archive being walked, under the name its messages show.
+// The archive being walked, under the name its messages show. The stream
+// refers to that name for its own messages: set the name first.
 struct archive_stream {
     input_file file;
     std::string name;

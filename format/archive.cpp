@@ -5,7 +5,7 @@
 namespace tol {
 namespace {
 
-bool read_int32(input_file& archive, std::int32_t& value) {
+bool read_int32(input_stream& archive, std::int32_t& value) {
     unsigned char bytes[4];
     if (archive.read(bytes, 4) != 4) return false;
     value = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -18,7 +18,7 @@ unsigned char fold_case(unsigned char c) { return c >= 'a' && c <= 'z' ? static_
 
 }  // namespace
 
-std::optional<archive_header> read_archive_header(input_file& archive, std::int64_t base, signature_check check) {
+std::optional<archive_header> read_archive_header(input_stream& archive, std::int64_t base, signature_check check) {
     if (!archive.seek(base)) return std::nullopt;
     unsigned char signature[9];
     const std::size_t got = archive.read(signature, sizeof signature);
@@ -33,7 +33,7 @@ std::optional<archive_header> read_archive_header(input_file& archive, std::int6
     return header;
 }
 
-entry_status read_entry_header(input_file& archive, entry_header& entry) {
+entry_status read_entry_header(input_stream& archive, entry_header& entry) {
     entry.name_length = 0;
     entry.name[0] = '\0';
     if (!read_int32(archive, entry.time_stamp) || !read_int32(archive, entry.stored_length))

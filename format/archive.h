@@ -5,7 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/file.h"
+#include "platform/input_file.h"
+#include "platform/input_stream.h"
 
 namespace tol {
 
@@ -30,7 +31,7 @@ enum class signature_check { compare, skip };
 // nothing when the file is not an archive: the signature does not match or
 // the header ends before its 14th byte. The signature is not compared for the
 // inner archive of a concatenated archive.
-std::optional<archive_header> read_archive_header(input_file& archive, std::int64_t base,
+std::optional<archive_header> read_archive_header(input_stream& archive, std::int64_t base,
                                                   signature_check check = signature_check::compare);
 
 // The absolute position at which the walk over the entries stops. The sum is
@@ -41,7 +42,7 @@ inline std::int32_t reading_limit(std::int64_t base, std::int32_t end_offset) {
 
 // True while the walk goes on: the position, taken as a signed 32-bit offset,
 // is below the reading limit. Tested only between entries.
-inline bool before_limit(const input_file& archive, std::int32_t limit) {
+inline bool before_limit(const input_stream& archive, std::int32_t limit) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(archive.tell())) < limit;
 }
 
@@ -84,10 +85,11 @@ enum class entry_status { ok, damaged };
 // dropped: a 79-byte name therefore loses its last character and makes its
 // line feed the entry code. The archive is damaged when a field cannot be
 // read whole or the stored length is negative.
-entry_status read_entry_header(input_file& archive, entry_header& entry);
+entry_status read_entry_header(input_stream& archive, entry_header& entry);
 
-// Moves past a member's data without reading it. Never moves backwards.
-inline void skip_member_data(input_file& archive, const entry_header& entry) {
+// Moves past a member's data. Never moves backwards; a stream that cannot
+// be positioned reads over it, and a move that fails is a fatal error.
+inline void skip_member_data(input_stream& archive, const entry_header& entry) {
     archive.skip(entry.stored_length > 0 ? entry.stored_length : 0);
 }
 

@@ -5,25 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tol::fuzz {
-
-memory_file::memory_file() : fd_(::memfd_create("tol-fuzz-input", MFD_CLOEXEC)) {
-    if (fd_ < 0) fail("memfd_create failed");
-    name_ = "/proc/self/fd/" + std::to_string(fd_);
-}
-
-void memory_file::assign(const std::uint8_t* data, std::size_t size) {
-    if (::ftruncate(fd_, 0) != 0) fail("ftruncate failed");
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) fail("pwrite failed");
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 void fail(std::string_view what, std::string_view detail) {
     std::fprintf(stderr, "FUZZ FINDING: %.*s", static_cast<int>(what.size()), what.data());

@@ -8,8 +8,8 @@
 #include "platform/byte_stream.h"
 #include "tests/support/capture_sink.h"
 
-// Pieces shared by the fuzz targets: sinks that capture or count, and an
-// in-memory file that the programs open by name like any other.
+// Pieces shared by the fuzz targets: sinks that capture or count, and the
+// checks they make.
 namespace tol::fuzz {
 
 using test::capture_sink;
@@ -20,24 +20,6 @@ class counting_sink : public byte_sink {
 public:
     void write(const unsigned char*, std::size_t size) override { count += size; }
     std::size_t count = 0;
-};
-
-// A memory file (memfd) that holds the current input. Its name,
-// /proc/self/fd/N, passes the existence test and opens for reading with its
-// own file offset, so the programs read it exactly as they read an archive
-// on disk, without any disk traffic.
-class memory_file {
-public:
-    memory_file();
-    memory_file(const memory_file&) = delete;
-    memory_file& operator=(const memory_file&) = delete;
-
-    void assign(const std::uint8_t* data, std::size_t size);
-    const std::string& name() const { return name_; }
-
-private:
-    int fd_;
-    std::string name_;
 };
 
 // Aborts with a description; libFuzzer and the replay driver both report an

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/archives.h"
 #include "tools/archive_writer.h"
 
 namespace {
@@ -102,29 +103,23 @@ std::vector<std::pair<std::string, bytes>> code_streams() {
     return s;
 }
 
-w::archive plain(std::vector<w::member> members) {
-    w::archive a;
-    a.members = std::move(members);
-    return a;
-}
-
 // Archives: the format's corners and its damage.
 std::vector<std::pair<std::string, bytes>> archives() {
     std::vector<std::pair<std::string, bytes>> s;
     const bytes hello = text("hello\nworld\n");
-    s.emplace_back("stored", w::build(plain({w::stored_file("a.txt", hello, 734000000)})));
-    s.emplace_back("compressed", w::build(plain({w::compressed_file("b.txt", mixed(600, 3), 1)})));
-    s.emplace_back("display", w::build(plain({w::stored_display("note", hello), w::compressed_display("NOTE", hello)})));
-    s.emplace_back("all_kinds", w::build(plain({w::stored_file("one", hello), w::compressed_file("two", hello),
+    s.emplace_back("stored", w::build(tol::test::archive_of({w::stored_file("a.txt", hello, 734000000)})));
+    s.emplace_back("compressed", w::build(tol::test::archive_of({w::compressed_file("b.txt", mixed(600, 3), 1)})));
+    s.emplace_back("display", w::build(tol::test::archive_of({w::stored_display("note", hello), w::compressed_display("NOTE", hello)})));
+    s.emplace_back("all_kinds", w::build(tol::test::archive_of({w::stored_file("one", hello), w::compressed_file("two", hello),
                                                w::stored_display("three", hello),
                                                w::compressed_display("four", hello), w::stored_file("one", hello)})));
-    s.emplace_back("empty", w::build(plain({})));
+    s.emplace_back("empty", w::build(tol::test::archive_of({})));
     s.emplace_back("concatenated_stored",
-                   w::build(w::concatenated(w::build(plain({w::stored_file("inner", hello)})), false)));
+                   w::build(w::concatenated(w::build(tol::test::archive_of({w::stored_file("inner", hello)})), false)));
     s.emplace_back("concatenated_compressed",
-                   w::build(w::concatenated(w::build(plain({w::compressed_file("inner", hello)})), true)));
+                   w::build(w::concatenated(w::build(tol::test::archive_of({w::compressed_file("inner", hello)})), true)));
     {
-        w::archive a = plain({w::stored_file("a", hello), w::stored_file("b", hello)});
+        w::archive a = tol::test::archive_of({w::stored_file("a", hello), w::stored_file("b", hello)});
         a.truncate_to = 30;
         s.emplace_back("truncated_header", w::build(a));
         a.truncate_to = 40;
@@ -133,12 +128,12 @@ std::vector<std::pair<std::string, bytes>> archives() {
     {
         w::member m = w::stored_file("neg", hello);
         m.stored_length = -1;
-        s.emplace_back("negative_length", w::build(plain({m})));
+        s.emplace_back("negative_length", w::build(tol::test::archive_of({m})));
         m.stored_length = 0x7FFFFFFF;
-        s.emplace_back("huge_length", w::build(plain({m})));
+        s.emplace_back("huge_length", w::build(tol::test::archive_of({m})));
     }
     {
-        w::archive a = plain({w::stored_file("a", hello)});
+        w::archive a = tol::test::archive_of({w::stored_file("a", hello)});
         a.end_offset = 5000;
         s.emplace_back("end_past_file", w::build(a));
         a.end_offset = -5;
@@ -150,23 +145,23 @@ std::vector<std::pair<std::string, bytes>> archives() {
             ms.push_back(w::stored_file(name, hello));
         ms.push_back(w::stored_file(std::string("zero\0byte", 9), hello));
         ms.push_back(w::stored_file("safe", hello));
-        s.emplace_back("unsafe_names", w::build(plain(std::move(ms))));
+        s.emplace_back("unsafe_names", w::build(tol::test::archive_of(std::move(ms))));
     }
     {
         w::member bad = w::stored_file("code", hello);
         bad.code = 'Q';
-        s.emplace_back("invalid_code", w::build(plain({bad})));
+        s.emplace_back("invalid_code", w::build(tol::test::archive_of({bad})));
         w::member long_name = w::stored_file(std::string(79, 'n'), hello);
-        s.emplace_back("name_79", w::build(plain({long_name, w::stored_file(std::string(78, 'm'), hello)})));
+        s.emplace_back("name_79", w::build(tol::test::archive_of({long_name, w::stored_file(std::string(78, 'm'), hello)})));
         w::member no_feed = w::stored_file("nofeed", hello);
         no_feed.name_line_feed = false;
-        s.emplace_back("no_line_feed", w::build(plain({no_feed})));
+        s.emplace_back("no_line_feed", w::build(tol::test::archive_of({no_feed})));
     }
     {
-        w::archive a = plain({w::compressed_file("cut", mixed(2000, 5))});
+        w::archive a = tol::test::archive_of({w::compressed_file("cut", mixed(2000, 5))});
         a.members[0].data.resize(a.members[0].data.size() / 2);
         s.emplace_back("cut_code_stream", w::build(a));
-        w::archive loop = plain({w::member{"loop", 'L', 0, codes({65, 260, 65, 260, 258}), std::nullopt, true}});
+        w::archive loop = tol::test::archive_of({w::member{"loop", 'L', 0, codes({65, 260, 65, 260, 258}), std::nullopt, true}});
         s.emplace_back("stack_overflow", w::build(loop));
     }
     return s;
@@ -203,10 +198,25 @@ int main(int argc, char** argv) {
         prefixed.insert(prefixed.end(), data.begin(), data.end());
         save(root / "tolex_extract", name, prefixed);
     }
-    const bytes all = w::build(plain({w::stored_file("README", text("r\n")), w::compressed_file("readme.doc", text("d\n\n")),
+    const bytes all = w::build(tol::test::archive_of({w::stored_file("README", text("r\n")), w::compressed_file("readme.doc", text("d\n\n")),
                                       w::stored_file("other", text("o\n"))}));
     bytes with_target = {0x0D, 0x00, 0x00, 0x00, 0x04, 'r', 'e', 'a', 'd'};  // -v -u, target "read"
     with_target.insert(with_target.end(), all.begin(), all.end());
     save(root / "tolex_extract", "target_text_mode", with_target);
+    // Entries planted before the run, named like the member, which an empty
+    // target selects without a prompt: the plan in the high half of byte 1
+    // picks the kind of entry.
+    const struct {
+        const char* name;
+        unsigned char plan;
+        const char* member;
+    } planted[] = {{"symlink", 1, "a"}, {"hardlink", 2, "a"}, {"hardlink-setuid", 7, "a"},
+                   {"dangling", 3, "a"}, {"linked-dir", 4, "sub/x"}};
+    for (const auto& p : planted) {
+        bytes input = {0x08, static_cast<unsigned char>(p.plan << 4), 0x00, 0x00, 0x00};
+        const bytes archive = w::build(tol::test::archive_of({w::stored_file(p.member, text("evil\n"))}));
+        input.insert(input.end(), archive.begin(), archive.end());
+        save(root / "tolex_extract", std::string("regression-planted-") + p.name, input);
+    }
     return 0;
 }

@@ -11,6 +11,8 @@
 #   TOL_FUZZ_WORKERS  processes per target (libFuzzer -fork), default 1
 #   TOL_FUZZ_MERGE    1: merge what the run found into fuzz/corpus/<target>,
 #                     keeping only inputs that add coverage (-merge=1)
+#   TOL_FUZZ_PLANT_LINKS  0: tolex_extract plants no links in its scratch
+#                     directory before a run
 set -euo pipefail
 
 if [[ $# -lt 1 || ! $1 =~ ^[0-9]+$ ]]; then

@@ -1,30 +1,38 @@
 #include "platform/console.h"
 
-#include "platform/fatal_error.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system.h"
 
 namespace tol {
 
+closed_descriptors reserve_standard_descriptors() {
+    closed_descriptors closed;
+    bool* const flags[3] = {&closed.in, &closed.out, &closed.err};
+    // Standard output is opened read-only, so that every write to it fails
+    // as it would on a closed descriptor.
+    const int modes[3] = {O_RDONLY, O_RDONLY, O_WRONLY};
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 || errno != EBADF) continue;
+        *flags[fd] = true;
+        // open gives the lowest free descriptor: this one, as those below
+        // it are open by now.
+        (void)::open("/dev/null", modes[fd]);
+    }
+    return closed;
+}
+
 process_console::process_console()
-    : out_sink_(1, "standard output", fd_sink::on_failure::remember),
+    : closed_(reserve_standard_descriptors()),
+      out_sink_(1, "standard output", fd_sink::on_failure::remember),
       err_sink_(2, "standard error", fd_sink::on_failure::remember),
       in_(0),
-      out_(out_sink_, true),
-      console_{out_, err_sink_, in_} {}
+      program_(out_sink_, err_sink_, in_) {}
 
-int process_console::run(const std::function<int()>& body) {
-    int code;
-    try {
-        code = body();
-    } catch (const fatal_error& e) {
-        console_.error(e.message());
-        code = 1;
-    }
-    out_.flush();
-    if (out_sink_.failed()) {
-        console_.error("Cannot write standard output\n");
-        code = 1;
-    }
-    return code;
-}
+bool process_console::output_is_character_device() const { return !closed_.out && is_character_device(1); }
 
 }  // namespace tol

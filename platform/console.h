@@ -1,9 +1,11 @@
 #pragma once
 
-#include <functional>
+#include <concepts>
+#include <new>
 #include <string_view>
 
 #include "platform/byte_stream.h"
+#include "platform/fatal_error.h"
 #include "platform/file.h"
 
 namespace tol {
@@ -21,24 +23,93 @@ struct console {
     }
 };
 
-// The running process's own descriptors 0, 1 and 2.
+// The sink under a program's standard output. A failed write does not stop
+// the run: the sink remembers it, and the run reports it at the end.
+template <typename Sink>
+concept output_sink = std::derived_from<Sink, byte_sink> && requires(const Sink& sink) {
+    { sink.failed() } -> std::convertible_to<bool>;
+};
+
+// A program's console over the sinks and the source it is given, with
+// standard output buffered as a text stream. The one place where a program
+// body's end becomes an exit code, for the programs, the tests and the fuzz
+// targets alike.
+template <output_sink OutSink>
+class program_console {
+public:
+    program_console(OutSink& out, byte_sink& err, byte_source& in)
+        : out_sink_(out), out_(out, true), console_{out_, err, in} {}
+    program_console(const program_console&) = delete;
+    program_console& operator=(const program_console&) = delete;
+
+    const tol::console& get() const { return console_; }
+
+    // Runs a program body and returns the exit code. A fatal_error becomes
+    // its message on standard error and exit code 1; so does running out of
+    // memory ("Unable to allocate memory\n"). Whatever was written to
+    // standard output before still goes out. A failed write to standard
+    // output, found at the end, also makes the exit code 1.
+    template <typename Body>
+    int run(Body&& body) {
+        int code;
+        try {
+            code = body(console_);
+        } catch (const fatal_error& e) {
+            code = fail(e.message());
+        } catch (const std::bad_alloc&) {
+            code = fail("Unable to allocate memory\n");
+        }
+        out_.flush();
+        if (out_sink_.failed()) code = fail("Cannot write standard output\n");
+        return code;
+    }
+
+private:
+    int fail(std::string_view message) const {
+        console_.error(message);
+        return 1;
+    }
+
+    OutSink& out_sink_;
+    out_stream out_;
+    tol::console console_;
+};
+
+// Which of the descriptors 0, 1 and 2 were closed when the process started.
+struct closed_descriptors {
+    bool in = false;
+    bool out = false;
+    bool err = false;
+};
+
+// Opens each closed standard descriptor on /dev/null, so that no file the
+// program opens takes its place, and in a way that keeps what a closed one
+// means: standard input reads as at its end, every write to standard output
+// fails, and what goes to standard error is lost.
+closed_descriptors reserve_standard_descriptors();
+
+// The running process's own descriptors 0, 1 and 2, reserved before
+// anything else is done.
 class process_console {
 public:
     process_console();
-    tol::console& get() { return console_; }
 
-    // Runs a program body. A fatal_error becomes its message on standard
-    // error and exit code 1; whatever was written to standard output before
-    // it still goes out. A failed write to standard output, found at the end,
-    // also makes the exit code 1.
-    int run(const std::function<int()>& body);
+    const tol::console& get() const { return program_.get(); }
+    // True when standard output is a character device (a terminal,
+    // /dev/null); a closed standard output is none.
+    bool output_is_character_device() const;
+
+    template <typename Body>
+    int run(Body&& body) {
+        return program_.run(body);
+    }
 
 private:
+    closed_descriptors closed_;
     fd_sink out_sink_;
     fd_sink err_sink_;
     fd_source in_;
-    out_stream out_;
-    tol::console console_;
+    program_console<fd_sink> program_;
 };
 
 }  // namespace tol

@@ -69,35 +69,4 @@ private:
     int fd_;
 };
 
-// A buffered, seekable reader over a descriptor: the archive stream. Positions
-// are absolute file offsets. Seeking past the end of the file is allowed, as
-// with the C library; the next read then finds the end.
-class input_file final : public byte_source {
-public:
-    static constexpr std::size_t buffer_size = 4096;
-
-    explicit input_file(unique_fd fd) : fd_(std::move(fd)) {}
-
-    std::size_t read(unsigned char* buffer, std::size_t size) override;
-    // The next byte, or -1 at the end of the data.
-    int get() {
-        if (next_ < filled_) return buffer_[next_++];
-        return refill() ? buffer_[next_++] : -1;
-    }
-    std::int64_t tell() const { return end_position_ - static_cast<std::int64_t>(filled_ - next_); }
-    bool seek(std::int64_t position);
-    bool skip(std::int64_t count) { return seek(tell() + count); }
-    int fd() const { return fd_.get(); }
-    void close() { fd_.reset(); }
-
-private:
-    bool refill();
-
-    unique_fd fd_;
-    std::int64_t end_position_ = 0;  // file offset just past the buffered bytes
-    std::size_t next_ = 0;
-    std::size_t filled_ = 0;
-    unsigned char buffer_[buffer_size];
-};
-
 }  // namespace tol

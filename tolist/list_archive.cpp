@@ -48,8 +48,12 @@ int run_tolist(std::span<const std::string_view> args, const console& io) {
     if (!entry_exists(name.c_str())) throw fatal_error("File " + name + " cannot be opened\n");
     unique_fd fd = open_file(name.c_str(), "rb");
     if (!fd) throw fatal_error("File " + name + " cannot be opened\n");
-    input_file archive(std::move(fd));
+    input_file archive(std::move(fd), name);
+    return list_archive(archive, target, io);
+}
 
+int list_archive(input_stream& archive, std::optional<std::string_view> target, const console& io) {
+    const std::string name(archive.name());
     const std::optional<archive_header> header = read_archive_header(archive, 0);
     if (!header) throw fatal_error(name + " not a Tolvane archive file\n");
 
@@ -60,7 +64,8 @@ int run_tolist(std::span<const std::string_view> args, const console& io) {
     }
     io.out.print("\n");
 
-    // Member data is never read: the walk seeks over it.
+    // Member data is never read where the archive can be positioned: the
+    // walk moves over it.
     const std::int32_t limit = reading_limit(0, header->end_offset);
     entry_header entry;
     while (before_limit(archive, limit)) {

@@ -11,10 +11,10 @@
 // file times, and takes no arguments at all.
 int main(int, char** argv) {
     tol::process_console console;
-    return console.run([&] {
-        tol::print_banner(console.get(), !tol::is_character_device(1));
+    return console.run([&](const tol::console& io) {
+        tol::print_banner(io, !console.output_is_character_device());
         const tol::settings options{.verbose = true, .restore_times = true, .text_mode = false};
-        tol::archive_extractor extractor(options, console.get());
+        tol::archive_extractor extractor(options, io);
         return extractor.extract_archive(tol::own_executable_path(argv[0]), tol::stub_size(), std::nullopt);
     });
 }

@@ -65,6 +65,7 @@ TEST(banner_table, ProgramBannerIsPrintedOnceAndNothingIsAdded) {
     print_banner(raw.io(), true);
     const std::string banner = raw.out();
     ASSERT_FALSE(banner.empty());
+    EXPECT_EQ(banner, "Tolvane archive extractor 1.02 -- Linux edition\n");
     EXPECT_EQ(raw.err(), banner);
     EXPECT_NE(banner.find("Tolvane"), std::string::npos);
 

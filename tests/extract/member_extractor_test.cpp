@@ -106,7 +106,9 @@ protected:
         auto members = std::make_unique<member_extractor>(options, con.io(), *expander);
         archive_stream archive{input_file(open_file_or_exit(path.c_str(), "rb")), "test.tol"};
         const std::optional<archive_header> header = read_archive_header(archive.file, 0);
+        // A function that returns a value cannot ASSERT: fail and return.
         EXPECT_TRUE(header);
+        if (!header) return r;
         const std::int32_t limit = reading_limit(0, header->end_offset);
         try {
             while (before_limit(archive.file, limit)) {

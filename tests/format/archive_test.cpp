@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/program_runner.h"
+#include "tests/support/archives.h"
+#include "tests/support/param_name.h"
 #include "tools/archive_writer.h"
 
 namespace tol {
@@ -16,15 +18,12 @@ namespace {
 using writer::bytes;
 using writer::to_bytes;
 
-// Writes the bytes to a file and opens it as the archive stream.
+// Reads the bytes as the archive stream, from memory.
 class archive_file_test : public ::testing::Test {
 protected:
-    std::unique_ptr<input_file> open_bytes(const bytes& content) {
-        const std::filesystem::path path = dir_ / ("archive" + std::to_string(count_++));
-        test::write_file(path, content);
-        unique_fd fd = open_file(path.c_str(), "rb");
-        EXPECT_TRUE(fd);
-        return std::make_unique<input_file>(std::move(fd));
+    std::unique_ptr<memory_input> open_bytes(const bytes& content) {
+        contents_.push_back(content);
+        return std::make_unique<memory_input>(contents_.back(), "archive");
     }
 
     static void append_int32(bytes& out, std::uint32_t value) {
@@ -50,8 +49,7 @@ protected:
         return out;
     }
 
-    test::scratch_dir dir_;
-    int count_ = 0;
+    std::list<bytes> contents_;  // what the streams read, kept in place
 };
 
 // ---- archive header -------------------------------------------------------
@@ -312,9 +310,7 @@ TEST_F(archive_file_test, SkipMovesForwardByTheStoredLength) {
         members.push_back(m);
     }
     members.push_back(writer::stored_file("last", to_bytes("z")));
-    writer::archive a;
-    a.members = members;
-    auto archive = open_bytes(writer::build(a));
+    auto archive = open_bytes(writer::build(test::archive_of(members)));
     ASSERT_TRUE(read_archive_header(*archive, 0).has_value());
     for (const writer::member& m : members) {
         entry_header entry;
@@ -426,7 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes from 0x80 on are compared exactly, whatever a locale says.
         target_case{"\xe4rger", "\xc4rger", false}, target_case{"\xc4rger", "\xe4rger", false},
         target_case{"\xe4rger", "\xe4R", true}, target_case{"\xff", "\xdf", false},
-        target_case{"\x81", "\x81", true}, target_case{"\xe1", "\xc1", false}));
+        target_case{"\x81", "\x81", true}, target_case{"\xe1", "\xc1", false}),
+    [](const ::testing::TestParamInfo<target_case>& param) {
+        return test::param_name(param.index, param.param.name + " " + param.param.target);
+    });
 
 // ---- damage message -------------------------------------------------------
 

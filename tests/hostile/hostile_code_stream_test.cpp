@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/hostile/hostile_fixture.h"
+#include "tests/support/param_name.h"
 #include "tools/archive_writer.h"
 #include "tools/lzw_encoder.h"
 
@@ -91,7 +92,10 @@ TEST_P(hostile_code_table, ExpandsAsWorkedOut) {
     check(w::pack_codes(c.codes), c.output, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(worked_out, hostile_code_table, ::testing::ValuesIn(stream_cases));
+INSTANTIATE_TEST_SUITE_P(worked_out, hostile_code_table, ::testing::ValuesIn(stream_cases),
+                         [](const ::testing::TestParamInfo<stream_case>& param) {
+                             return param_name(param.index, param.param.what);
+                         });
 
 // The widths a writer uses: code number n has the bit length of 257 + n.
 unsigned scheduled_width(unsigned number) {

@@ -9,27 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archives.h"
+#include "tests/support/in_process.h"
 #include "tests/support/program_runner.h"
 #include "tools/archive_writer.h"
 
 // Runs tolex and tolist in-process inside a scratch directory, over archives
 // that the writer builds, and captures what they print.
 namespace tol::test {
-
-struct outcome {
-    int exit_code = -1;
-    std::string out;  // as the process would write it: CR LF line ends
-    std::string err;
-
-    bool operator==(const outcome&) const = default;
-};
-
-// Shows an outcome in a failure message with its bytes escaped.
-void PrintTo(const outcome& o, std::ostream* os);
-
-// A plain archive of these members; its end offset by default just past
-// the last one.
-writer::archive archive_of(std::vector<writer::member> members, std::optional<std::int32_t> end_offset = std::nullopt);
 
 // The extractor's start-up banner as it appears on standard output.
 std::string banner_on_stdout();

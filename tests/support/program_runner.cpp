@@ -1,5 +1,7 @@
 #include "tests/support/program_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/in_process.h"
+
 extern char** environ;
 
 namespace tol::test {
@@ -25,8 +29,9 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const run_options& options) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    int in_pipe[2], out_pipe[2], err_pipe[2], extra_pipe[2] = {-1, -1};
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        (options.pipe_input && ::pipe2(extra_pipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
 
     std::vector<std::string> env_strings;
@@ -59,6 +64,14 @@ program_result run_program(const std::filesystem::path& program, const std::vect
             ::dup2(out_pipe[1], 1);
         }
         ::dup2(err_pipe[1], 2);
+        if (options.pipe_input) {
+            // dup2 onto itself would keep the close-on-exec flag.
+            if (extra_pipe[0] == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(extra_pipe[0], 3);
+        }
+        for (const int fd : options.closed) ::close(fd);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
@@ -66,41 +79,50 @@ program_result run_program(const std::filesystem::path& program, const std::vect
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (options.pipe_input) ::close(extra_pipe[0]);
 
-    // Feed standard input and drain both outputs together, so that no pipe
+    // Feed the inputs and drain both outputs together, so that no pipe
     // fills up and stalls the program.
     program_result result;
-    std::size_t fed = 0;
-    int in_fd = in_pipe[1];
-    set_nonblocking(in_fd);
-    if (options.input.empty()) {
-        ::close(in_fd);
-        in_fd = -1;
+    struct feed {
+        int fd;
+        std::string_view data;
+        std::size_t fed = 0;
+    };
+    feed feeds[2] = {{in_pipe[1], options.input}, {extra_pipe[1], options.pipe_input ? std::string_view(*options.pipe_input) : std::string_view()}};
+    for (feed& f : feeds) {
+        if (f.fd < 0) continue;
+        set_nonblocking(f.fd);
+        if (f.data.empty()) {
+            ::close(f.fd);
+            f.fd = -1;
+        }
     }
     int open_outputs = 2;
     int fds[2] = {out_pipe[0], err_pipe[0]};
     std::string* sinks[2] = {&result.out, &result.err};
     ::signal(SIGPIPE, SIG_IGN);
-    while (open_outputs > 0 || in_fd >= 0) {
-        pollfd polls[3];
+    while (open_outputs > 0 || feeds[0].fd >= 0 || feeds[1].fd >= 0) {
+        pollfd polls[4];
         int count = 0;
         for (int i = 0; i < 2; ++i)
             if (fds[i] >= 0) polls[count++] = {fds[i], POLLIN, 0};
-        if (in_fd >= 0) polls[count++] = {in_fd, POLLOUT, 0};
+        for (const feed& f : feeds)
+            if (f.fd >= 0) polls[count++] = {f.fd, POLLOUT, 0};
         if (::poll(polls, static_cast<nfds_t>(count), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (int p = 0; p < count; ++p) {
             if (polls[p].revents == 0) continue;
-            if (polls[p].fd == in_fd) {
-                const ssize_t n = ::write(in_fd, options.input.data() + fed, options.input.size() - fed);
-                if (n > 0) fed += static_cast<std::size_t>(n);
-                if (n < 0 || fed == options.input.size()) {
-                    ::close(in_fd);
-                    in_fd = -1;
+            for (feed& f : feeds) {
+                if (polls[p].fd != f.fd) continue;
+                const ssize_t n = ::write(f.fd, f.data.data() + f.fed, f.data.size() - f.fed);
+                if (n > 0) f.fed += static_cast<std::size_t>(n);
+                if (n < 0 || f.fed == f.data.size()) {
+                    ::close(f.fd);
+                    f.fd = -1;
                 }
-                continue;
             }
             for (int i = 0; i < 2; ++i) {
                 if (polls[p].fd != fds[i]) continue;
@@ -166,13 +188,9 @@ std::int64_t modification_time(const std::filesystem::path& path, long* nanoseco
     return st.st_mtime;
 }
 
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+void PrintTo(const outcome& o, std::ostream* os) {
+    *os << "{exit " << o.exit_code << ", out " << ::testing::PrintToString(o.out) << ", err "
+        << ::testing::PrintToString(o.err) << "}";
 }
 
 }  // namespace tol::test

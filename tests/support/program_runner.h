@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text_mode.h"
 #include "tools/archive_writer.h"
 
 // What end-to-end tests need: run a built program in a scratch directory
@@ -26,6 +27,8 @@ struct run_options {
     std::vector<std::string> unset_env;             // removed from the environment
     bool stdout_to_null = false;                    // standard output on /dev/null (a character device)
     std::optional<std::string> argv0;               // default: the program path
+    std::vector<int> closed;                        // descriptors (0, 1, 2) closed when it starts
+    std::optional<std::string> pipe_input;          // fed through a pipe on descriptor 3 (/dev/fd/3)
 };
 
 program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -54,8 +57,5 @@ void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);
 // Seconds since 1970 of a file's modification time, and its nanoseconds.
 std::int64_t modification_time(const std::filesystem::path& path, long* nanoseconds = nullptr);
-
-// Standard output is a DOS text stream: each "\n" of `text` as "\r\n".
-std::string crlf(std::string_view text);
 
 }  // namespace tol::test

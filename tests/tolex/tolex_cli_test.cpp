@@ -19,6 +19,7 @@
 
 #include "extract/banner.h"
 #include "tests/extract/memory_console.h"
+#include "tests/support/archives.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolex/independent_crc.h"
 #include "tools/archive_writer.h"
@@ -27,6 +28,7 @@ namespace tol {
 namespace {
 
 namespace fs = std::filesystem;
+using test::archive_of;
 using writer::bytes;
 using writer::to_bytes;
 
@@ -61,12 +63,6 @@ std::string read_bytes(const fs::path& path) { return test::read_file(path); }
 
 using test::crc32_bitwise;
 using test::hex;
-
-writer::archive archive_of(std::vector<writer::member> members) {
-    writer::archive a;
-    a.members = std::move(members);
-    return a;
-}
 
 class tolex_test : public ::testing::Test {
 protected:

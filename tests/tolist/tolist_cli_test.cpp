@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archives.h"
 #include "tests/support/program_runner.h"
 #include "tools/archive_writer.h"
 
@@ -12,6 +13,7 @@ namespace tol {
 namespace {
 
 using test::crlf;
+using test::archive_of;
 using writer::bytes;
 using writer::to_bytes;
 
@@ -47,12 +49,6 @@ writer::member member_of(std::string name, unsigned char code, std::size_t lengt
     m.time_stamp = stamp;
     m.data = bytes(length, 'x');
     return m;
-}
-
-writer::archive archive_of(std::vector<writer::member> members) {
-    writer::archive a;
-    a.members = std::move(members);
-    return a;
 }
 
 // ---- command line ---------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archives.h"
+#include "tests/support/param_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolsfx/self_extracting_file.h"
 #include "tolsfx/stub_size.h"
@@ -59,13 +61,11 @@ struct sample {
     bytes delta = noise(30000, 7);
 
     writer::archive archive() const {
-        writer::archive a;
-        a.members = {writer::compressed_file("alpha.txt", alpha, stamp_1993),
-                     writer::stored_display("welcome", to_bytes("Welcome to the test\n"), 5),
-                     writer::stored_file("beta.bin", beta, stamp_2001),
-                     writer::compressed_display("notice", to_bytes("Compressed notice\nsecond line\n"), 6),
-                     writer::compressed_file("delta.dat", delta, stamp_1969, {.clear_when_full = true})};
-        return a;
+        return archive_of({writer::compressed_file("alpha.txt", alpha, stamp_1993),
+                           writer::stored_display("welcome", to_bytes("Welcome to the test\n"), 5),
+                           writer::stored_file("beta.bin", beta, stamp_2001),
+                           writer::compressed_display("notice", to_bytes("Compressed notice\nsecond line\n"), 6),
+                           writer::compressed_file("delta.dat", delta, stamp_1969, {.clear_when_full = true})});
     }
     // What the stub prints on standard output, before the CR LF translation.
     static std::string output() {
@@ -166,8 +166,7 @@ TEST_F(tolsfx_test, StubSizeRecordHoldsTheSizeOfTheBuiltStub) {
 }
 
 TEST_F(tolsfx_test, ArchiveIsFoundExactlyAtTheEndOfTheStub) {
-    writer::archive a;
-    a.members = {writer::stored_file("one.txt", to_bytes("one\n"), stamp_1993)};
+    const writer::archive a = archive_of({writer::stored_file("one.txt", to_bytes("one\n"), stamp_1993)});
 
     const fs::path exact = make(a);
     const program_result extracted = run(exact);
@@ -209,7 +208,12 @@ INSTANTIATE_TEST_SUITE_P(Arguments, tolsfx_arguments_test,
                                            std::vector<std::string>{"--help"},
                                            std::vector<std::string>{"-t", "-u", "-l"},
                                            std::vector<std::string>{"beta"}, std::vector<std::string>{"-"},
-                                           std::vector<std::string>{"-V", "alpha.txt", "extra"}));
+                                           std::vector<std::string>{"-V", "alpha.txt", "extra"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& param) {
+                             std::string joined;
+                             for (const std::string& arg : param.param) joined += (joined.empty() ? "" : " ") + arg;
+                             return param_name(param.index, joined);
+                         });
 
 TEST_F(tolsfx_test, RunsUnderAnotherNameThroughASymbolicLink) {
     const sample s;
@@ -338,9 +342,8 @@ TEST_P(tolsfx_concatenated_test, InnerArchiveIsUnpackedAndRemoved) {
 // A member of the inner archive named like the inner archive file would
 // overwrite the archive being read: it is skipped, and the walk goes on.
 TEST_P(tolsfx_concatenated_test, InnerArchiveFileIsNeverWrittenByItsMembers) {
-    writer::archive inner;
-    inner.members = {writer::stored_file("Tolvane.cat", to_bytes("impostor"), stamp_1993),
-                     writer::stored_file("after.txt", to_bytes("after"), stamp_2001)};
+    const writer::archive inner = archive_of({writer::stored_file("Tolvane.cat", to_bytes("impostor"), stamp_1993),
+                                              writer::stored_file("after.txt", to_bytes("after"), stamp_2001)});
     const program_result r = run(make(outer(inner)), {}, "y\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, crlf(banner + "Tolvane.cat Tue Nov 14 22:13:20 2023\n" + "after.txt Sun Sep 09 01:46:41 2001\n"));
@@ -351,9 +354,8 @@ TEST_P(tolsfx_concatenated_test, InnerArchiveFileIsNeverWrittenByItsMembers) {
 // A fatal error in the inner archive leaves the inner archive file behind,
 // exactly as it was unpacked.
 TEST_P(tolsfx_concatenated_test, DamagedInnerArchiveLeavesItsFile) {
-    writer::archive inner;
-    inner.members = {writer::stored_file("first.txt", to_bytes("first"), stamp_1993)};
-    inner.end_offset = 1000;  // claims more entries than there are
+    // An end offset that claims more entries than there are.
+    const writer::archive inner = archive_of({writer::stored_file("first.txt", to_bytes("first"), stamp_1993)}, 1000);
     const program_result r = run(make(outer(inner)));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, crlf(banner + "Tolvane.cat Tue Nov 14 22:13:20 2023\n" + "first.txt Fri Apr 02 09:05:07 1993\n"));
@@ -427,9 +429,9 @@ std::vector<same_as_tolex_case> same_as_tolex_cases() {
     cases.push_back(
         {"concatenated, compressed", writer::concatenated(writer::build(s.archive()), true, stamp_2023), {}, ""});
     {
-        writer::archive a;
-        a.members = {writer::stored_file("../evil", to_bytes("x")), writer::stored_file("/abs", to_bytes("x")),
-                     writer::stored_file("ok", to_bytes("fine"), stamp_1993)};
+        const writer::archive a = archive_of({writer::stored_file("../evil", to_bytes("x")),
+                                              writer::stored_file("/abs", to_bytes("x")),
+                                              writer::stored_file("ok", to_bytes("fine"), stamp_1993)});
         cases.push_back({"names outside the current directory", a, {}, ""});
     }
     {

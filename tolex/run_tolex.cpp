@@ -1,4 +1,4 @@
-#include "tolex/command_line.h"
+#include "tolex/run_tolex.h"
 
 #include <optional>
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/input_stream.h"
+
+namespace tol {
+
+// The input stream over a descriptor: a file, or a pipe, which is moved
+// forward by reading. A failing read counts as the end of the data.
+class input_file final : public input_stream {
+public:
+    // Every read goes through the buffer, large ones included: a member's
+    // data is copied in blocks of this size, one system call each.
+    static constexpr std::size_t buffer_size = 8192;
+
+    // The name, which messages show, must outlive the stream.
+    explicit input_file(unique_fd fd, std::string_view name = {})
+        : input_stream(name, &input_file::refill, &input_file::reposition), fd_(std::move(fd)) {}
+    input_file(input_file&& other) noexcept;
+    input_file& operator=(input_file&& other) noexcept;
+
+    int fd() const { return fd_.get(); }
+    void close() { fd_.reset(); }
+
+private:
+    static bool refill(input_stream& self);
+    static bool reposition(input_stream& self, std::int64_t position);
+    void take_window(input_file& other) noexcept;
+
+    unique_fd fd_;
+    bool positionable_ = true;  // until the descriptor says otherwise
+    unsigned char buffer_[buffer_size];
+};
+
+}  // namespace tol
