@@ -45,8 +45,9 @@ void BM_read_code(benchmark::State& state) {
     for (auto _ : state) {
         tol::memory_source source(stream);
         reader.start_stream();
+        tol::code_reader::position at;
         unsigned sum = 0;
-        for (std::size_t i = 0; i < codes; ++i) sum += reader.read_code(width, source);
+        for (std::size_t i = 0; i < codes; ++i) sum += reader.read_code(width, source, at);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * codes));

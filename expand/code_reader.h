@@ -39,14 +39,11 @@ public:
     void start_stream() {
         new_stream_ = true;
         last_block_ = false;
-        at_ = {};
     }
 
-    // The next code of `width` bits (9 to 12). Throws fatal_error when the
-    // data runs out before the code is complete.
-    std::uint16_t read_code(unsigned width, byte_source& source) { return read_code(width, source, at_); }
-
-    // The same with the position held by the caller.
+    // The next code of `width` bits (9 to 12) at the caller's position, which
+    // starts out as a default one for each stream. Throws fatal_error when
+    // the data runs out before the code is complete.
     std::uint16_t read_code(unsigned width, byte_source& source, position& at) {
         if (at.count < width && !refill(at)) [[unlikely]]
             at = fill_bytewise(width, source, at);
@@ -94,7 +91,6 @@ private:
 
     unsigned char block_[block_size] = {};
     std::size_t length_ = 0;  // bytes the last read put into the block
-    position at_;             // for read_code without a caller's position
     bool new_stream_ = true;
     bool last_block_ = false; // set once a read delivered less than a full block
 };

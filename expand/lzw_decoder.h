@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "expand/code_reader.h"
+#include "platform/byte_stream.h"
+
+namespace tol {
+
+// Codes with a meaning of their own; 259 to 4094 are defined while a stream
+// is expanded.
+inline constexpr std::uint16_t clear_code = 256;
+inline constexpr std::uint16_t end_code = 258;
+inline constexpr std::uint16_t first_string_code = 259;
+inline constexpr std::uint16_t last_string_code = 4094;
+
+namespace lzw {
+
+inline constexpr std::size_t code_count = 4096;
+inline constexpr std::size_t prefix_entries = 5021;
+inline constexpr std::size_t suffix_entries = 10042;
+// The reverse stack: no string a stream may expand to is longer.
+inline constexpr std::size_t stack_size = 4000;
+// The longest string a code stands for when every entry on its chain was
+// defined from what the stream wrote: a byte, plus one character for each
+// of the entries 259 to 4094, plus the first character a code above the
+// last entry adds.
+inline constexpr std::size_t longest_sound_string = 1 + (last_string_code - first_string_code + 1) + 1;
+static_assert(longest_sound_string <= stack_size, "a sound string must fit the reverse stack");
+
+// A string is copied 16 bytes at a time: up to 15 bytes past its end are
+// read and written.
+inline constexpr std::size_t copy_overshoot = 16;
+
+// The decoder's own output window. Strings are written into it, handed to
+// the destination stream a block at a time, and copied from where they were
+// written before. When it fills, everything not yet handed over goes to the
+// destination and the last `history_size` bytes move to its start, so that
+// the strings written most recently can still be copied.
+inline constexpr std::size_t window_size = 128 * 1024;
+inline constexpr std::size_t history_size = 32 * 1024;
+
+}  // namespace lzw
+
+// The string table and what the decoder keeps beside it, one block for the
+// run, allocated zero-filled.
+struct lzw_tables {
+    // The table itself: entry x is the string of prefix[x] followed by the
+    // byte suffix[x].
+    std::uint16_t prefix[lzw::prefix_entries];
+    unsigned char suffix[lzw::suffix_entries];
+
+    // Beside the table, per code: `length` bytes of its string lie at
+    // position `at`, a window address plus `shift`, while `at` is not below
+    // the position of the window's first byte. Positions of every earlier
+    // window, stream and generation of entries lie below that. An `at` of 0
+    // marks an entry whose chain may not give what the stream wrote (a
+    // damaged stream): it goes through the reverse stack with its limit.
+    // Any other entry below the current generation's next free code has a
+    // chain that gives its `length` bytes and fits the stack.
+    std::uint64_t at[lzw::code_count];
+    std::uint16_t length[lzw::code_count];
+    std::uint64_t shift;
+
+    unsigned char window[lzw::window_size];
+    // Every byte value at its own place, so that a byte code is copied like
+    // any other string; it lies above the window, so its positions count as
+    // current. Then the copy's overshoot.
+    unsigned char byte_values[256 + lzw::copy_overshoot];
+};
+
+// Expands one code stream from `source` up to its end code into
+// `destination`, through the window in `tables`. Throws fatal_error when the
+// data runs out or a string outgrows the reverse stack; what was written
+// before reaches the destination first, and nothing of a string that
+// overflows.
+void decode_stream(lzw_tables& tables, code_reader& reader, unsigned char (&reverse_stack)[lzw::stack_size],
+                   byte_source& source, out_stream& destination);
+
+}  // namespace tol
