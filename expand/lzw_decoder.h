@@ -17,6 +17,8 @@ inline constexpr std::uint16_t last_string_code = 4094;
 
 namespace lzw {
 
+inline constexpr std::uintptr_t gone_from_window = 1;
+
 inline constexpr std::size_t code_count = 4096;
 inline constexpr std::size_t prefix_entries = 5021;
 inline constexpr std::size_t suffix_entries = 10042;
@@ -51,22 +53,23 @@ struct lzw_tables {
     std::uint16_t prefix[lzw::prefix_entries];
     unsigned char suffix[lzw::suffix_entries];
 
-    // Beside the table, per code: `length` bytes of its string lie at
-    // position `at`, a window address plus `shift`, while `at` is not below
-    // the position of the window's first byte. Positions of every earlier
-    // window, stream and generation of entries lie below that. An `at` of 0
-    // marks an entry whose chain may not give what the stream wrote (a
-    // damaged stream): it goes through the reverse stack with its limit.
-    // Any other entry below the current generation's next free code has a
-    // chain that gives its `length` bytes and fits the stack.
-    std::uint64_t at[lzw::code_count];
+    // Beside the table, per code, while a stream is expanded: the address
+    // `at` in the window where its string of `length` bytes was last
+    // written. 0 marks an entry that the window cannot vouch for (a damaged
+    // stream made it; its chain may not give what was written, or may not
+    // fit the reverse stack): it goes through the reverse stack and its
+    // limit. `gone_from_window` marks one whose bytes have left the window:
+    // its chain gives exactly `length` bytes, which fit the stack. Entries
+    // from 259 up to `touched` may hold anything else; a new generation of
+    // entries starts with all of them at 0.
+    std::uintptr_t at[lzw::code_count];
     std::uint16_t length[lzw::code_count];
-    std::uint64_t shift;
+    std::size_t touched;
 
     unsigned char window[lzw::window_size];
     // Every byte value at its own place, so that a byte code is copied like
-    // any other string; it lies above the window, so its positions count as
-    // current. Then the copy's overshoot.
+    // any other string; it lies above the window, so its addresses count as
+    // in the window. Then the copy's overshoot.
     unsigned char byte_values[256 + lzw::copy_overshoot];
 };
 
