@@ -130,10 +130,14 @@ template <bool full>
         unusual = code;
         return false;
     }
-    t.at[code] = address(s.out);
-    if constexpr (!full) {
+    if constexpr (full) {
+        // A frozen table serves the rest of the stream: a string copied from
+        // here on stays in the window as long as it is in use.
+        t.at[code] = address(s.out);
+    } else {
+        const unsigned char first = *s.out;
         t.prefix[next_free] = static_cast<std::uint16_t>(s.previous);
-        t.suffix[next_free] = *s.out;
+        t.suffix[next_free] = first;
         s.next_free = next_free + 1;
         // The entry the next code defines: this string and the next one's
         // first byte, which will follow it here.
@@ -232,8 +236,10 @@ void byte_codes_from_values(lzw_tables& t) {
     return t.window + history_size;
 }
 
-// A new stream: no entry above 258 holds an address any more.
+// A new stream: byte codes are copied from the byte values, and no entry
+// above 258 holds an address any more.
 void forget_entries(lzw_tables& t) {
+    byte_codes_from_values(t);
     if (t.touched >= first_string_code)
         std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
     t.touched = 0;
@@ -267,9 +273,11 @@ void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_s
             // The start of the stream or a clear code. The first code stands
             // for a single byte whatever its value.
             if (run.out > limit) slide();
-            // What was recorded before is of another generation.
+            // What was recorded before is of another generation. Byte codes
+            // are copied from the byte values again (only a full table
+            // records them anywhere else).
             run.floor = address(run.out);
-            byte_codes_from_values(t);
+            if (run.next_free == lzw::code_count - 1) byte_codes_from_values(t);
             run.next_free = first_string_code;
             run.width = 9;
             run.mask = 511;

@@ -40,7 +40,7 @@ inline constexpr std::size_t copy_overshoot = 16;
 // written before. When it fills, everything not yet handed over goes to the
 // destination and the last `history_size` bytes move to its start, so that
 // the strings written most recently can still be copied.
-inline constexpr std::size_t window_size = 128 * 1024;
+inline constexpr std::size_t window_size = 256 * 1024;
 inline constexpr std::size_t history_size = 32 * 1024;
 
 }  // namespace lzw
