@@ -158,7 +158,7 @@ TEST(CodeReader, ShortReadIsTheLastBlock) {
 std::vector<std::uint16_t> exact_stream(std::size_t total_bits, bool end_code) {
     for (unsigned run = 1; run < 3000; ++run) {
         std::size_t head = 0;
-        for (unsigned n = 1; n <= run + 1; ++n) head += schedule_width(n);
+        for (unsigned n = 1; n <= run + 1; ++n) head += writer::code_width(n);
         if (head >= total_bits || (total_bits - head) % 18 != 0) continue;
         const std::size_t pairs = (total_bits - head) / 18;
         std::vector<std::uint16_t> codes(run, 'A');
