@@ -324,8 +324,9 @@ void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_s
                     reverse_stack[0] = *(run.out - previous_length);
                     top = push_string(t, reverse_stack, run.previous, 1);
                 }
-                for (std::size_t i = 0; i <= top; ++i) run.out[i] = reverse_stack[top - i];
                 const std::size_t length = top + 1;
+                assert(run.out + length + copy_overshoot <= window + window_size);
+                for (std::size_t i = 0; i <= top; ++i) run.out[i] = reverse_stack[top - i];
                 if (run.next_free <= last_string_code) {
                     t.prefix[run.next_free] = static_cast<std::uint16_t>(run.previous);
                     t.suffix[run.next_free] = *run.out;

@@ -54,14 +54,18 @@ struct lzw_tables {
     unsigned char suffix[lzw::suffix_entries];
 
     // Beside the table, per code, while a stream is expanded: the address
-    // `at` in the window where its string of `length` bytes was last
-    // written. 0 marks an entry that the window cannot vouch for (a damaged
-    // stream made it; its chain may not give what was written, or may not
-    // fit the reverse stack): it goes through the reverse stack and its
-    // limit. `gone_from_window` marks one whose bytes have left the window:
-    // its chain gives exactly `length` bytes, which fit the stack. Entries
-    // from 259 up to `touched` may hold anything else; a new generation of
-    // entries starts with all of them at 0.
+    // `at` where its string of `length` bytes lies, in the window or among
+    // the byte values. An address counts while it is not below the floor
+    // that the decoder keeps: the window position where the generation of
+    // entries began, or the window's first byte once the window has slid
+    // past that. Otherwise 0 marks an entry that the window cannot vouch for
+    // (a damaged stream made it: its chain may not give what was written,
+    // or may not fit the reverse stack), which goes through the reverse stack
+    // and its limit; `gone_from_window` marks one of the generation whose
+    // bytes have left the window: its chain gives exactly `length` bytes,
+    // which fit the stack. An entry above the next free code holds 0, the
+    // gone mark or an address of an earlier generation, below the floor.
+    // `touched` is the highest entry that may hold an address.
     std::uintptr_t at[lzw::code_count];
     std::uint16_t length[lzw::code_count];
     std::size_t touched;
