@@ -90,9 +90,10 @@ constexpr bool unrolled_after_refill = false;
 #else
 constexpr bool unrolled_after_refill = true;
 #endif
-// A refill brings 48 bits: four codes of up to 12 bits.
+// A refill brings four codes of up to 12 bits, and the room left for the
+// codes at hand covers them.
 constexpr std::size_t codes_per_refill = 4;
-static_assert(codes_per_refill * 12 <= 48 && codes_per_refill <= codes_at_hand);
+static_assert(codes_per_refill * 12 <= code_reader::refill_bits && codes_per_refill <= codes_at_hand);
 
 // run_state as a loop holds it in locals.
 struct loop_state {
