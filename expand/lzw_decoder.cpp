@@ -126,16 +126,15 @@ template <bool full>
         if constexpr (!full) *s.out = *reinterpret_cast<const unsigned char*>(recorded);
         copy_string(s.out, reinterpret_cast<const unsigned char*>(recorded), length);
     } else if (recorded != 0 && code < next_free) {
+        // Its bytes have left the window: walked here, and copied from here
+        // from now on.
         walk_string(code, s.out + length, t.prefix, t.suffix);
+        t.at[code] = address(s.out);
     } else {
         unusual = code;
         return false;
     }
-    if constexpr (full) {
-        // A frozen table serves the rest of the stream: a string copied from
-        // here on stays in the window as long as it is in use.
-        t.at[code] = address(s.out);
-    } else {
+    if constexpr (!full) {
         const unsigned char first = *s.out;
         t.prefix[next_free] = static_cast<std::uint16_t>(s.previous);
         t.suffix[next_free] = first;
