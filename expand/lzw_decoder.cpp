@@ -127,9 +127,9 @@ template <bool full>
         copy_string(s.out, reinterpret_cast<const unsigned char*>(recorded), length);
     } else if (recorded != 0 && code < next_free) {
         // Its bytes have left the window: walked here, and copied from here
-        // from now on.
+        // from now on (only a frozen table keeps entries that long).
         walk_string(code, s.out + length, t.prefix, t.suffix);
-        t.at[code] = address(s.out);
+        if constexpr (full) t.at[code] = address(s.out);
     } else {
         unusual = code;
         return false;
