@@ -33,8 +33,10 @@ protected:
 // else changes. The per-byte put is inline; the sink is called once per full
 // buffer. write() takes a block of any size, as a decoder that keeps its own
 // output window hands over what it has decoded: in binary mode a block that
-// the buffer cannot hold goes to the sink as it is, after what is buffered;
-// in text mode it is translated a line at a time into the buffer.
+// does not fit fills the buffer, which is drained, and a buffer's worth or
+// more of what is left goes to the sink as it is; in text mode it is
+// translated a line at a time into the buffer. Either way the bytes reach
+// the sink in the order they were written.
 class out_stream {
 public:
     static constexpr std::size_t buffer_size = 64 * 1024;
