@@ -46,7 +46,7 @@ inline constexpr std::size_t history_size = 32 * 1024;
 }  // namespace lzw
 
 // The string table and what the decoder keeps beside it, one block for the
-// run, allocated zero-filled.
+// run; everything but the window starts zero-filled.
 struct lzw_tables {
     // The table itself: entry x is the string of prefix[x] followed by the
     // byte suffix[x].

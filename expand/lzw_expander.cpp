@@ -1,5 +1,6 @@
 #include "expand/lzw_expander.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/fatal_error.h"
@@ -10,10 +11,18 @@ lzw_expander::lzw_expander() = default;
 lzw_expander::~lzw_expander() = default;
 
 void lzw_expander::allocate_string_table() {
-    // Zero-filled, so that a stream using entries it never defined expands
-    // the same way on every run.
-    tables_.reset(new (std::nothrow) lzw_tables());
+    // The table zero-filled, so that a stream using entries it never
+    // defined expands the same way on every run. The window is left as it
+    // is: no byte of it is handed over before it has been written, and its
+    // pages are only touched as far as the output reaches.
+    tables_.reset(new (std::nothrow) lzw_tables);
     if (!tables_) throw fatal_error("Unable to allocate memory\n");
+    std::memset(tables_->prefix, 0, sizeof tables_->prefix);
+    std::memset(tables_->suffix, 0, sizeof tables_->suffix);
+    std::memset(tables_->at, 0, sizeof tables_->at);
+    std::memset(tables_->length, 0, sizeof tables_->length);
+    tables_->touched = 0;
+    std::memset(tables_->byte_values, 0, sizeof tables_->byte_values);
     for (unsigned c = 0; c < 256; ++c) {
         tables_->byte_values[c] = static_cast<unsigned char>(c);
         tables_->length[c] = 1;
