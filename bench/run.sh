@@ -31,8 +31,9 @@
 # the table fills, and a clear code every 1,000 codes; and as a .Z with
 # `compress -b 12`. Every output is compared with the corpus byte for byte
 # (in text mode, with the corpus's line feeds as CR LF) before anything is
-# timed. The I/O floor is what staging needs at least: the member copied to
-# a file, read back, and the output written, all with cat.
+# timed. The I/O floor is what staging a member needs at least: the member
+# copied to a file, read back, and the output written, all with cat; each
+# tolex run is set against the floor of its own archive.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -149,17 +150,23 @@ for c in "${corpora[@]}"; do
     fi
     commands+=(--command-name "compress -dc" "compress -dc $c.Z > out/$c.compress")
     commands+=(--command-name "gzip -dc" "gzip -dc $c.Z > out/$c.gzip")
-    commands+=(--command-name "I/O floor" "cat $c-full.tol > out/staged && cat out/staged > /dev/null && cat $c > out/floor")
+    for p in "${policies[@]}"; do
+        commands+=(--command-name "I/O floor $p" "cat $c-$p.tol > out/staged && cat out/staged > /dev/null && cat $c > out/floor")
+    done
     hyperfine --runs "$runs" --warmup 1 --style none --export-csv "times-$c.csv" \
         --prepare "rm -f out/$c out/staged out/floor" "${commands[@]}" > "hyperfine-$c.log"
     # CSV columns: command,mean,stddev,median,user,system,min,max
+    # A tolex run is set against the I/O floor of its own archive.
     awk -F, -v c="$c" -v s="$size" '
-        NR > 1 { name[NR] = $1; median[$1] = $4; order[++n] = $1 }
+        NR > 1 { median[$1] = $4; order[++n] = $1 }
         END {
             for (i = 1; i <= n; ++i) {
-                m = median[order[i]]
-                printf "%-11s %-18s %8.3fs %10.1f %9.2fx %8.2fx\n", c, order[i], m, s / m / 1e6,
-                    median["compress -dc"] / m, m / median["I/O floor"]
+                name = order[i]
+                m = median[name]
+                policy = name
+                sub(/.* /, "", policy)
+                floor = name ~ /^(tolex|baseline)/ ? sprintf("%8.2fx", m / median["I/O floor " policy]) : "       -"
+                printf "%-11s %-18s %8.3fs %10.1f %9.2fx %s\n", c, name, m, s / m / 1e6, median["compress -dc"] / m, floor
             }
         }' "times-$c.csv"
 done
