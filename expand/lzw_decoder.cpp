@@ -206,10 +206,6 @@ void hand_over(out_stream& destination, const unsigned char* from, const unsigne
     destination.write(from, static_cast<std::size_t>(out - from));
 }
 
-void byte_codes_from_values(lzw_tables& t) {
-    for (std::size_t c = 0; c < 256; ++c) t.at[c] = address(t.byte_values + c);
-}
-
 // Hands the window over from `from`, then keeps its last bytes at its start
 // for copies: the entries of the generation whose strings are in them
 // follow, the generation's others are marked gone, and the rest forgotten.
@@ -221,7 +217,6 @@ void byte_codes_from_values(lzw_tables& t) {
     std::memmove(t.window, kept, history_size);
     const std::uintptr_t moved = address(kept) - address(t.window);
     const std::uintptr_t first_kept = address(kept) > run.floor ? address(kept) : run.floor;
-    byte_codes_from_values(t);
     for (std::size_t code = first_string_code; code <= t.touched; ++code) {
         const std::uintptr_t recorded = t.at[code];
         if (recorded >= first_kept)
@@ -236,10 +231,8 @@ void byte_codes_from_values(lzw_tables& t) {
     return t.window + history_size;
 }
 
-// A new stream: byte codes are copied from the byte values, and no entry
-// above 258 holds an address any more.
+// A new stream: no entry above 258 holds an address any more.
 void forget_entries(lzw_tables& t) {
-    byte_codes_from_values(t);
     if (t.touched >= first_string_code)
         std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
     t.touched = 0;
@@ -273,11 +266,8 @@ void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_s
             // The start of the stream or a clear code. The first code stands
             // for a single byte whatever its value.
             if (run.out > limit) slide();
-            // What was recorded before is of another generation. Byte codes
-            // are copied from the byte values again (only a full table
-            // records them anywhere else).
+            // What was recorded before is of another generation.
             run.floor = address(run.out);
-            if (run.next_free == lzw::code_count - 1) byte_codes_from_values(t);
             run.next_free = first_string_code;
             run.width = 9;
             run.mask = 511;

@@ -72,8 +72,9 @@ struct lzw_tables {
 
     unsigned char window[lzw::window_size];
     // Every byte value at its own place, so that a byte code is copied like
-    // any other string; it lies above the window, so its addresses count as
-    // in the window. Then the copy's overshoot.
+    // any other string: the entries 0 to 255 point here for the whole run.
+    // It lies above the window, so its addresses are never below the floor.
+    // Then the copy's overshoot.
     unsigned char byte_values[256 + lzw::copy_overshoot];
 };
 

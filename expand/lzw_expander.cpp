@@ -1,5 +1,6 @@
 #include "expand/lzw_expander.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -23,8 +24,10 @@ void lzw_expander::allocate_string_table() {
     std::memset(tables_->length, 0, sizeof tables_->length);
     tables_->touched = 0;
     std::memset(tables_->byte_values, 0, sizeof tables_->byte_values);
+    // A byte code is copied from the byte values, for good.
     for (unsigned c = 0; c < 256; ++c) {
         tables_->byte_values[c] = static_cast<unsigned char>(c);
+        tables_->at[c] = reinterpret_cast<std::uintptr_t>(tables_->byte_values + c);
         tables_->length[c] = 1;
     }
 }
