@@ -116,5 +116,23 @@ TEST(ExpanderDifferential, EveryEncoderPolicyMatchesTheReference) {
     }
 }
 
+// Outputs of many windows: a frozen table's strings leave the window and
+// come back through their chains, entries of a generation straddle a slide,
+// and damage far into the stream meets all of that.
+TEST(ExpanderDifferential, LongStreamsAcrossManyWindowSlidesMatchTheReference) {
+    comparer both;
+    stream_generator generate(4242);
+    for (const policy& p : policies) {
+        for (const bool damaged : {false, true}) {
+            bytes stream = writer::lzw_compress(generate.data(1500000), p.options);
+            if (damaged) {
+                const std::size_t bit = stream.size() * 6 + generate.random().below(stream.size() * 2);
+                stream[bit / 8] = static_cast<unsigned char>(stream[bit / 8] ^ (0x80u >> bit % 8));
+            }
+            ASSERT_EQ(both.compare(stream, damaged), "") << p.name << (damaged ? ", damaged" : "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tol::test::differential
