@@ -45,18 +45,26 @@ void BM_read_code(benchmark::State& state) {
     for (auto _ : state) {
         tol::memory_source source(stream);
         reader.start_stream();
+        tol::code_reader::position at;
         unsigned sum = 0;
-        for (std::size_t i = 0; i < codes; ++i) sum += reader.read_code(width, source);
+        for (std::size_t i = 0; i < codes; ++i) sum += reader.read_code(width, source, at);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * codes));
 }
 BENCHMARK(BM_read_code)->Arg(9)->Arg(12);
 
-void expand_benchmark(benchmark::State& state, const bytes& data, bool text_mode) {
+// state.range(0): the encoder policy, 0 never clears, 1 a clear when the
+// table fills, 2 a clear every 1,000 codes.
+tol::writer::compress_options policy(std::int64_t which) {
     tol::writer::compress_options options;
-    options.clear_when_full = true;
-    const bytes stream = tol::writer::lzw_compress(data, options);
+    if (which == 1) options.clear_when_full = true;
+    if (which == 2) options.clear_interval = 1000;
+    return options;
+}
+
+void expand_benchmark(benchmark::State& state, const bytes& data, bool text_mode) {
+    const bytes stream = tol::writer::lzw_compress(data, policy(state.range(0)));
     tol::lzw_expander expander;
     expander.allocate_string_table();
     null_sink sink;
@@ -74,9 +82,9 @@ void BM_expand_text(benchmark::State& state) { expand_benchmark(state, text_like
 void BM_expand_text_mode(benchmark::State& state) { expand_benchmark(state, text_like(8 << 20), true); }
 void BM_expand_random(benchmark::State& state) { expand_benchmark(state, random_data(8 << 20), false); }
 void BM_expand_run(benchmark::State& state) { expand_benchmark(state, bytes(32 << 20, 'a'), false); }
-BENCHMARK(BM_expand_text);
-BENCHMARK(BM_expand_text_mode);
-BENCHMARK(BM_expand_random);
-BENCHMARK(BM_expand_run);
+BENCHMARK(BM_expand_text)->DenseRange(0, 2);
+BENCHMARK(BM_expand_text_mode)->DenseRange(0, 2);
+BENCHMARK(BM_expand_random)->DenseRange(0, 2);
+BENCHMARK(BM_expand_run)->DenseRange(0, 2);
 
 }  // namespace

@@ -15,9 +15,12 @@ namespace tol {
 class code_reader {
 public:
     static constexpr std::size_t block_size = 4096;
+    // What a refill brings: six bytes, from one 8-byte load.
+    static constexpr unsigned refill_bits = 48;
     // The most bits a position holds at hand: a refill comes with at most 11
-    // left and brings 48.
-    static constexpr unsigned most_bits_at_hand = 59;
+    // left (fewer than a code of 12 bits) and brings refill_bits.
+    static constexpr unsigned most_bits_at_hand = 11 + refill_bits;
+    static_assert(16 + refill_bits == 64, "one 8-byte load: the two bytes holding the bits at hand, six new ones");
 
     // Where the next code begins. A decoding loop keeps its own copy in
     // locals, so that stores into the output cannot force it back to memory.
@@ -39,14 +42,11 @@ public:
     void start_stream() {
         new_stream_ = true;
         last_block_ = false;
-        at_ = {};
     }
 
-    // The next code of `width` bits (9 to 12). Throws fatal_error when the
-    // data runs out before the code is complete.
-    std::uint16_t read_code(unsigned width, byte_source& source) { return read_code(width, source, at_); }
-
-    // The same with the position held by the caller.
+    // The next code of `width` bits (9 to 12) at the caller's position, which
+    // starts out as a default one for each stream. Throws fatal_error when
+    // the data runs out before the code is complete.
     std::uint16_t read_code(unsigned width, byte_source& source, position& at) {
         if (at.count < width && !refill(at)) [[unlikely]]
             at = fill_bytewise(width, source, at);
@@ -64,8 +64,8 @@ public:
         // The two bytes before `next` hold the bits at hand (at most 11), so
         // one load from two bytes before keeps them and brings the next six.
         at.bits = load_big_endian(at.next - 2);
-        at.next += 6;
-        at.count += 48;
+        at.next += refill_bits / 8;
+        at.count += refill_bits;
         return true;
     }
     void fill(unsigned width, byte_source& source, position& at) {
@@ -94,7 +94,6 @@ private:
 
     unsigned char block_[block_size] = {};
     std::size_t length_ = 0;  // bytes the last read put into the block
-    position at_;             // for read_code without a caller's position
     bool new_stream_ = true;
     bool last_block_ = false; // set once a read delivered less than a full block
 };

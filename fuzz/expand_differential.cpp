@@ -1,59 +1,50 @@
 // The production expander against the plain reference expander: the same
-// bytes and the same fatal message on every input. The input is one code
-// stream, or two when its first two bytes give a split point inside the
-// rest; the second stream then runs on the table the first one left, in both
-// expanders, as the members of one archive do.
+// bytes and the same fatal message on every input, through the comparer of
+// the differential tests.
+//
+// An input is one code stream, or two when its first two bytes give a split
+// point inside the rest; the second stream then runs on the table the first
+// one left, in both expanders, as the members of one archive do. An input
+// that begins with 'G' instead seeds the tests' stream generator with its
+// next eight bytes and compares as many generated streams as its tenth byte
+// says (1 to 4), on one table, the odd ones in text mode.
+//
+// Built twice: against the expander as tolex has it, and as the
+// self-extracting stub compiles it (for size).
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
-#include "expand/lzw_expander.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/fatal_error.h"
-#include "tests/reference/reference_expander.h"
+#include "tests/expand/differential.h"
 
 namespace {
 
-struct production_result {
-    std::string output;
-    std::string failure;
-};
-
-production_result expand_production(tol::lzw_expander& expander, std::span<const unsigned char> stream) {
-    static tol::out_stream out;
-    tol::fuzz::capture_sink sink;
-    tol::memory_source source(stream);
-    production_result result;
-    out.attach(sink, false);
-    try {
-        expander.expand_stream(source, out);
-    } catch (const tol::fatal_error& e) {
-        result.failure = e.message();
-    }
-    out.abandon();
-    result.output = std::move(sink.text);
-    return result;
-}
-
-void compare(tol::lzw_expander& expander, tol::reference::string_table& table, std::span<const unsigned char> stream,
-             const char* which) {
-    const production_result got = expand_production(expander, stream);
-    const tol::reference::expansion want = tol::reference::expand(stream, table);
-    if (got.failure != want.failure) tol::fuzz::fail(which, "message: " + got.failure + " | reference: " + want.failure);
-    if (got.output != std::string(want.output.begin(), want.output.end()))
-        tol::fuzz::fail(which, "output differs from the reference, " + std::to_string(got.output.size()) + " against " +
-                                   std::to_string(want.output.size()) + " bytes");
+void check(tol::test::differential::comparer& both, std::span<const unsigned char> stream, const char* which,
+           bool text = false) {
+    const std::string difference = both.compare(stream, text);
+    if (!difference.empty()) tol::fuzz::fail(which, difference);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static tol::lzw_expander expander;
-    expander.allocate_string_table();
-    tol::reference::string_table table;
+    // A fresh zero-filled table in both, so that each input stands on its own.
+    static tol::test::differential::comparer both;
+    both.restart();
 
     const std::span<const unsigned char> input(data, size);
+    if (size >= 10 && data[0] == 'G') {
+        std::uint64_t seed;
+        std::memcpy(&seed, data + 1, sizeof seed);
+        tol::test::differential::stream_generator generate(seed);
+        const unsigned streams = 1 + data[9] % 4;
+        for (unsigned i = 0; i < streams; ++i) check(both, generate.any(), "generated stream", i % 2 == 1);
+        return 0;
+    }
+
     std::span<const unsigned char> first = input;
     std::span<const unsigned char> second;
     if (size >= 2) {
@@ -64,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             second = rest.subspan(split);
         }
     }
-    compare(expander, table, first, "first stream");
-    if (first.size() != size) compare(expander, table, second, "second stream, on the table of the first");
-    expander.release_string_table();
+    check(both, first, "first stream");
+    if (first.size() != size) check(both, second, "second stream, on the table of the first");
     return 0;
 }

@@ -4,6 +4,7 @@
 // the 4000-place reverse stack.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "expand/lzw_expander.h"
@@ -12,22 +13,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static tol::lzw_expander expander;
-    static tol::out_stream out;
     tol::fuzz::counting_sink sink;
     tol::memory_source source({data, size});
 
     // A fresh zero-filled table, so that each input stands on its own.
     expander.allocate_string_table();
-    out.attach(sink, false);
-    try {
-        expander.expand_stream(source, out);
-    } catch (const tol::fatal_error& e) {
-        const std::string_view message = e.message();
-        if (message != "Premature end of data\n" && message != "End of data\n" &&
-            message != "Stack overflow in expansion\n")
-            tol::fuzz::fail("unexpected expander message", message);
+    {
+        const auto out = std::make_unique<tol::out_stream>(sink, false);
+        try {
+            expander.expand_stream(source, *out);
+        } catch (const tol::fatal_error& e) {
+            const std::string_view message = e.message();
+            if (message != "Premature end of data\n" && message != "End of data\n" &&
+                message != "Stack overflow in expansion\n")
+                tol::fuzz::fail("unexpected expander message", message);
+        }
+        out->flush();
     }
-    out.abandon();
     expander.release_string_table();
 
     const std::size_t codes = size * 8 / 9;

@@ -6,18 +6,46 @@
 namespace tol {
 
 void out_stream::write(const unsigned char* data, std::size_t size) {
-    if (text_) {
-        for (std::size_t i = 0; i < size; ++i) put(data[i]);
+    if (!text_) {
+        write_raw(data, size);
         return;
     }
     while (size > 0) {
-        if (used_ == buffer_size) flush();
-        const std::size_t n = std::min(size, buffer_size - used_);
-        std::memcpy(buffer_ + used_, data, n);
-        used_ += n;
-        data += n;
-        size -= n;
+        const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
+        if (line_feed == nullptr) {
+            write_raw(data, size);
+            return;
+        }
+        const auto n = static_cast<std::size_t>(line_feed - data);
+        write_raw(data, n);
+        put_raw('\r');
+        put_raw('\n');
+        data += n + 1;
+        size -= n + 1;
     }
+}
+
+void out_stream::write_raw(const unsigned char* data, std::size_t size) {
+    if (size == 0) return;
+    if (size <= buffer_size - used_) {
+        std::memcpy(buffer_ + used_, data, size);
+        used_ += size;
+        return;
+    }
+    // Fill the buffer and drain it, then send whole buffers' worth straight
+    // through: the same bytes in the same order, with fewer copies.
+    const std::size_t n = buffer_size - used_;
+    std::memcpy(buffer_ + used_, data, n);
+    used_ = buffer_size;
+    data += n;
+    size -= n;
+    flush();
+    if (size >= buffer_size) {
+        if (sink_ != nullptr) sink_->write(data, size);
+        return;
+    }
+    std::memcpy(buffer_, data, size);
+    used_ = size;
 }
 
 void out_stream::flush() {

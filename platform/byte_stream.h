@@ -29,8 +29,14 @@ protected:
 };
 
 // A buffered output stream with the DOS text-mode rule in one place: in text
-// mode every line feed goes out as carriage return and line feed. The
-// per-byte put is inline; the sink is called once per full buffer.
+// mode every line feed goes out as carriage return and line feed, nothing
+// else changes. The per-byte put is inline; the sink is called once per full
+// buffer. write() takes a block of any size, as a decoder that keeps its own
+// output window hands over what it has decoded: in binary mode a block that
+// does not fit fills the buffer, which is drained, and a buffer's worth or
+// more of what is left goes to the sink as it is; in text mode it is
+// translated a line at a time into the buffer. Either way the bytes reach
+// the sink in the order they were written.
 class out_stream {
 public:
     static constexpr std::size_t buffer_size = 64 * 1024;
@@ -72,19 +78,12 @@ public:
     }
     void flush();
 
-    // The buffer itself, for a decoder in binary mode that copies strings
-    // from bytes it wrote into the buffer earlier: it writes after the
-    // buffered bytes, then hands the new fill level back with set_buffered()
-    // (before flush(), and before it lets an exception through).
-    unsigned char* buffer() { return buffer_; }
-    std::size_t buffered() const { return used_; }
-    void set_buffered(std::size_t size) { used_ = size; }
-
 private:
     void put_raw(unsigned char c) {
         if (used_ == buffer_size) flush();
         buffer_[used_++] = c;
     }
+    void write_raw(const unsigned char* data, std::size_t size);
     void flush_quietly() noexcept;
 
     byte_sink* sink_ = nullptr;

@@ -9,10 +9,25 @@ namespace {
 
 constexpr std::size_t block = code_reader::block_size;
 
+// The reader with a position of its own, as the expander holds one for each
+// stream.
+class stream_reader {
+public:
+    void start_stream() {
+        reader_.start_stream();
+        at_ = {};
+    }
+    std::uint16_t read_code(unsigned width, byte_source& source) { return reader_.read_code(width, source, at_); }
+
+private:
+    code_reader reader_;
+    code_reader::position at_;
+};
+
 TEST(CodeReader, ReadsTheTwoNineBitCodesOfThreeBytes) {
     const bytes stream = {0x20, 0xC0, 0x80};
     memory_source source(stream);
-    code_reader reader;
+    stream_reader reader;
     reader.start_stream();
     EXPECT_EQ(reader.read_code(9, source), 65);
     EXPECT_EQ(reader.read_code(9, source), 258);
@@ -30,7 +45,7 @@ TEST(CodeReader, CodeAtBitOffsetSevenTakesOneEightAndThreeBits) {
     ASSERT_EQ(stream.size(), 6u);
     EXPECT_EQ(stream[2], 0xFE);
     memory_source source(stream);
-    code_reader reader;
+    stream_reader reader;
     reader.start_stream();
     EXPECT_EQ(reader.read_code(12, source), 0xFFF);
     EXPECT_EQ(reader.read_code(11, source), 0x7FF);
@@ -57,7 +72,7 @@ TEST(CodeReader, CodesOfMixedWidthsReadBackAcrossBlocks) {
         for (std::size_t i = random.below(3 * block); i > 0; --i) stream.push_back(random.byte());
 
         counting_source source(stream);
-        code_reader reader;
+        stream_reader reader;
         reader.start_stream();
         for (std::size_t i = 0; i < codes.size(); ++i) {
             ASSERT_EQ(reader.read_code(codes[i].second, source), codes[i].first) << "seed " << seed << " code " << i;
@@ -79,7 +94,7 @@ TEST(CodeReader, CodeEndingOnTheLastBitOfABlockReadsNoFurther) {
     ASSERT_EQ(stream.size(), block + 2);
 
     counting_source source(stream);
-    code_reader reader;
+    stream_reader reader;
     reader.start_stream();
     for (std::size_t i = 0; i < filling; ++i) ASSERT_EQ(reader.read_code(codes[i].second, source), codes[i].first);
     EXPECT_EQ(source.reads(), 1u);
@@ -89,7 +104,7 @@ TEST(CodeReader, CodeEndingOnTheLastBitOfABlockReadsNoFurther) {
 }
 
 TEST(CodeReader, NewStreamStartsAtItsOwnFirstByte) {
-    code_reader reader;
+    stream_reader reader;
 
     // The first stream stops one bit into its second byte, with most of its
     // (short, hence last) block unread.
@@ -123,7 +138,7 @@ TEST(CodeReader, ShortReadIsTheLastBlock) {
     std::vector<coded> codes(2000, coded{0x155, 9});
     const bytes stream = pack_bits(codes);
     counting_source source(stream, 1000);
-    code_reader reader;
+    stream_reader reader;
     reader.start_stream();
     const unsigned whole_codes = 1000 * 8 / 9;
     for (unsigned i = 0; i < whole_codes; ++i) ASSERT_EQ(reader.read_code(9, source), 0x155);
@@ -143,7 +158,7 @@ TEST(CodeReader, ShortReadIsTheLastBlock) {
 std::vector<std::uint16_t> exact_stream(std::size_t total_bits, bool end_code) {
     for (unsigned run = 1; run < 3000; ++run) {
         std::size_t head = 0;
-        for (unsigned n = 1; n <= run + 1; ++n) head += schedule_width(n);
+        for (unsigned n = 1; n <= run + 1; ++n) head += writer::code_width(n);
         if (head >= total_bits || (total_bits - head) % 18 != 0) continue;
         const std::size_t pairs = (total_bits - head) / 18;
         std::vector<std::uint16_t> codes(run, 'A');

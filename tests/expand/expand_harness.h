@@ -15,10 +15,12 @@
 #include "expand/lzw_expander.h"
 #include "platform/byte_stream.h"
 #include "platform/fatal_error.h"
+#include "tests/support/capture_sink.h"
+#include "tools/lzw_encoder.h"
 
 // In-process drivers for the code-stream reader and the expander: sources
-// that record every read, a sink that keeps every byte, and a packer and a
-// width schedule written out independently of the writer's.
+// that record every read, a sink that keeps every byte, and a packer written
+// out independently of the writer's, a bit at a time.
 namespace tol::test {
 
 using bytes = std::vector<unsigned char>;
@@ -55,19 +57,13 @@ private:
     std::size_t position_ = 0;
 };
 
-class capture_sink final : public byte_sink {
-public:
-    void write(const unsigned char* data, std::size_t size) override { received.insert(received.end(), data, data + size); }
-    bytes received;
-};
-
 struct expansion {
     bytes output;         // what reached the destination, also on failure
     std::string failure;  // the fatal message, empty when the end code was read
 };
 
-// Expands one stream into a fresh destination; on a fatal error the stream
-// is abandoned first, so the sink holds exactly what was written before it.
+// Expands one stream into a fresh destination, which is drained afterwards,
+// so the sink holds exactly what was written, before a fatal error too.
 // `already` bytes are written to the destination before the stream, as a
 // destination that holds output of its own; they are part of the result.
 inline expansion expand_with(lzw_expander& expander, byte_source& source, bool text_mode = false,
@@ -78,12 +74,11 @@ inline expansion expand_with(lzw_expander& expander, byte_source& source, bool t
     expansion result;
     try {
         expander.expand_stream(source, *destination);
-        destination->detach();
     } catch (const fatal_error& error) {
-        destination->abandon();
         result.failure = error.message();
     }
-    result.output = std::move(sink.received);
+    destination->flush();
+    result.output.assign(sink.text.begin(), sink.text.end());
     return result;
 }
 
@@ -120,23 +115,13 @@ inline std::unique_ptr<lzw_expander> make_expander() {
     return expander;
 }
 
-// Width of code number n (1 at the start of a stream and after a clear
-// code), straight from the ranges: 1-254 nine bits, 255-766 ten, 767-1790
-// eleven, twelve from 1791 on.
-inline unsigned schedule_width(unsigned number) {
-    if (number <= 254) return 9;
-    if (number <= 766) return 10;
-    if (number <= 1790) return 11;
-    return 12;
-}
-
 // Gives each code its width by the schedule, restarting the count after a
 // clear code.
 inline std::vector<coded> with_schedule(std::span<const std::uint16_t> codes) {
     std::vector<coded> out;
     unsigned number = 0;
     for (const std::uint16_t code : codes) {
-        out.emplace_back(code, schedule_width(++number));
+        out.emplace_back(code, writer::code_width(++number));
         if (code == 256) number = 0;
     }
     return out;

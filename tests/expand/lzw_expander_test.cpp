@@ -341,7 +341,7 @@ TEST(ExpandStream, FailingDestinationStopsTheStreamWithItsOwnMessage) {
             } catch (const fatal_error& error) {
                 EXPECT_EQ(std::string(error.message()), "Cannot write file OUT\n");
             }
-            destination->abandon();
+            destination.reset();  // drains quietly, as at the end of a failed run
             const bytes want = text_mode ? with_crlf(data) : data;
             ASSERT_LE(sink.received.size(), want.size());
             EXPECT_TRUE(std::equal(sink.received.begin(), sink.received.end(), want.begin())) << allowed;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "tests/expand/differential.h"
 #include "tests/expand/expand_harness.h"
 #include "tests/reference/reference_expander.h"
 #include "tools/lzw_encoder.h"
@@ -75,16 +76,16 @@ class RoundTrip : public ::testing::TestWithParam<std::tuple<data_kind, std::siz
 TEST_P(RoundTrip, ExpandsWhatTheWriterCompressed) {
     const auto [kind, size] = GetParam();
     const bytes data = make_data(kind, size, size * 31 + static_cast<std::size_t>(kind));
-    // One expander for both, as in a run: the first stream's table is left
-    // for the second to overwrite.
+    // One expander for all, as in a run: each stream's table is left for the
+    // next to overwrite.
     const auto expander = make_expander();
     reference::string_table table;
-    for (const bool clear_when_full : {false, true}) {
-        const bytes stream = writer::lzw_compress(data, {clear_when_full});
+    for (const differential::policy& policy : differential::policies) {
+        const bytes stream = writer::lzw_compress(data, policy.options);
         const expansion result = expand_with(*expander, stream);
-        ASSERT_EQ(result.failure, "") << "clear_when_full " << clear_when_full;
-        ASSERT_TRUE(result.output == data) << "clear_when_full " << clear_when_full << ": " << result.output.size()
-                                           << " bytes for " << data.size();
+        ASSERT_EQ(result.failure, "") << policy.name;
+        ASSERT_TRUE(result.output == data) << policy.name << ": " << result.output.size() << " bytes for "
+                                           << data.size();
         if (stream.size() <= 256 * 1024) {
             const reference::expansion expected = reference::expand(stream, table);
             EXPECT_EQ(expected.failure, "");
@@ -146,78 +147,6 @@ TEST(RoundTripEdges, StreamsOfWholeBlocksNeedNoFurtherRead) {
     }
 }
 
-// Random code streams: mostly codes that mean something where they stand,
-// with codes above the next free one, 257, clear codes and, now and then,
-// an end code.
-bytes random_code_stream(random_bits& random) {
-    std::vector<std::uint16_t> codes;
-    unsigned next_free = 259;
-    bool first = true;
-    const std::size_t length = 1 + random.below(random.below(4) == 0 ? 6000 : 200);
-    for (std::size_t i = 0; i < length; ++i) {
-        std::uint16_t code;
-        const std::size_t pick = random.below(100);
-        if (next_free == 4095 && pick < 30) code = 4095;
-        else if (first || pick < 35) code = static_cast<std::uint16_t>(random.below(first && pick < 10 ? 512 : 256));
-        else if (pick < 75) code = static_cast<std::uint16_t>(259 + random.below(next_free - 259 + 1));
-        else if (pick < 88) code = static_cast<std::uint16_t>(next_free);
-        else if (pick < 93) code = static_cast<std::uint16_t>(std::min<std::size_t>(next_free + 1 + random.below(40), 4095));
-        else if (pick < 95) code = 257;
-        else if (pick < 98) code = 256;
-        else code = 258;
-        // Keep the code within the width it is written with.
-        const unsigned width = next_free >= 2048 ? 12 : next_free >= 1024 ? 11 : next_free >= 512 ? 10 : 9;
-        code = static_cast<std::uint16_t>(code & ((1u << width) - 1));
-        codes.push_back(code);
-        if (code == 256) {
-            first = true;
-            next_free = 259;
-        } else if (!first && next_free <= 4094) {
-            ++next_free;
-        } else {
-            first = false;
-        }
-    }
-    if (random.below(5) != 0) codes.push_back(258);
-    return pack_scheduled(codes);
-}
-
-bytes mutated_stream(random_bits& random) {
-    constexpr data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs, data_kind::cycle};
-    const bytes data = make_data(kinds[random.below(std::size(kinds))], 1 + random.below(20000), random.next());
-    bytes stream = writer::lzw_compress(data, {random.below(2) == 0});
-    switch (random.below(5)) {
-    case 0:
-        for (std::size_t flips = 1 + random.below(4); flips > 0; --flips) {
-            const std::size_t bit = random.below(stream.size() * 8);
-            stream[bit / 8] = static_cast<unsigned char>(stream[bit / 8] ^ (0x80u >> bit % 8));
-        }
-        break;
-    case 1:
-        stream.resize(random.below(stream.size()));
-        break;
-    case 2:
-        stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(random.below(stream.size())));
-        break;
-    case 3:
-        stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(random.below(stream.size() + 1)), random.byte());
-        break;
-    default:
-        // Cut to a whole number of blocks, or just past one.
-        stream.resize(std::min(stream.size(), 4096 * (1 + random.below(3)) + random.below(2)));
-        break;
-    }
-    return stream;
-}
-
-bytes random_bytes(random_bits& random) {
-    constexpr std::size_t lengths[] = {0, 1, 2, 3, 4095, 4096, 4097, 8192};
-    const std::size_t length = random.below(4) == 0 ? lengths[random.below(std::size(lengths))] : random.below(9000);
-    bytes stream(length);
-    for (auto& b : stream) b = random.byte();
-    return stream;
-}
-
 // Ten shards of 30 sequences, so that they can run side by side.
 class ReferenceAgreement : public ::testing::TestWithParam<int> {};
 
@@ -228,24 +157,22 @@ TEST_P(ReferenceAgreement, DamagedAndRandomStreamsExpandLikeTheReference) {
     std::size_t failures = 0;
     const std::uint64_t first = static_cast<std::uint64_t>(GetParam()) * 30 + 1;
     for (std::uint64_t sequence = first; sequence < first + 30; ++sequence) {
-        random_bits random(sequence * 0x51ED27);
-        const auto expander = make_expander();
-        reference::string_table table;
+        differential::stream_generator generate(sequence * 0x51ED27);
+        random_bits& random = generate.random();
+        differential::comparer both;
         for (int i = 0; i < 12; ++i, ++streams) {
             const std::size_t kind = random.below(3);
-            const bytes stream = kind == 0 ? random_code_stream(random) : kind == 1 ? mutated_stream(random) : random_bytes(random);
+            const bytes stream = kind == 0   ? generate.meaningful_codes()
+                                 : kind == 1 ? generate.mutated()
+                                             : generate.random_bytes();
             // Now and then a text-mode destination, as for a display
             // member, or one that already holds bytes of its own.
             const bool text_mode = random.below(4) == 0;
             const std::size_t already = random.below(4) == 0 ? random.below(out_stream::buffer_size + 1) : 0;
-            const expansion result = expand_with(*expander, stream, text_mode, already);
-            const reference::expansion expected = reference::expand(stream, table);
-            const bytes want = after_already(already, text_mode ? with_crlf(expected.output) : expected.output);
-            ASSERT_EQ(result.failure, expected.failure) << "sequence " << sequence << " stream " << i;
-            ASSERT_TRUE(result.output == want)
-                << "sequence " << sequence << " stream " << i << ": " << result.output.size() << " bytes, expected "
-                << want.size() << (text_mode ? " in text mode" : "") << " after " << already;
-            if (!expected.failure.empty()) ++failures;
+            ASSERT_EQ(both.compare(stream, text_mode, after_already(already, {})), "")
+                << "sequence " << sequence << " stream " << i << (text_mode ? " in text mode" : "") << " after "
+                << already;
+            if (!both.reference().failure.empty()) ++failures;
         }
     }
     // The mix reaches both ends of a stream.
@@ -260,10 +187,12 @@ TEST(RandomStreamMix, ReachesEveryFailure) {
     std::size_t end = 0;
     std::size_t overflow = 0;
     for (std::uint64_t seed = 1; seed <= 400; ++seed) {
-        random_bits random(seed);
+        differential::stream_generator generate(seed);
         reference::string_table table;
-        const std::size_t kind = random.below(3);
-        const bytes stream = kind == 0 ? random_code_stream(random) : kind == 1 ? mutated_stream(random) : random_bytes(random);
+        const std::size_t kind = generate.random().below(3);
+        const bytes stream = kind == 0   ? generate.meaningful_codes()
+                             : kind == 1 ? generate.mutated()
+                                         : generate.random_bytes();
         const std::string failure = reference::expand(stream, table).failure;
         premature += failure == premature_end;
         end += failure == end_of_data;
@@ -279,19 +208,21 @@ TEST(RandomStreamMix, ReachesEveryFailure) {
 class LargeOutputAgreement : public ::testing::TestWithParam<int> {};
 
 TEST_P(LargeOutputAgreement, DamagedStreamsExpandLikeTheReference) {
-    // Outputs of several buffers' worth, damaged late, so that strings
-    // written before a flush of the destination are used after it, and in
-    // the same run as text-mode streams.
+    // Outputs of several windows' worth, damaged late, so that strings
+    // written before the decoder's window slid are used after it, and in the
+    // same run as text-mode streams; every encoder policy in turn.
     std::size_t failures = 0;
     const auto sequence = static_cast<std::uint64_t>(GetParam());
     random_bits random(sequence * 0xC0FFEE);
-    const auto expander = make_expander();
-    reference::string_table table;
+    differential::comparer both;
     for (int i = 0; i < 6; ++i) {
         const data_kind kind = random.below(2) == 0 ? data_kind::runs : data_kind::text;
         const bytes data = make_data(kind, 100000 + random.below(300000), random.next());
-        bytes stream = writer::lzw_compress(data, {random.below(2) == 0});
-        const std::size_t damage = random.below(3);
+        const auto& policy = differential::policies[(sequence + static_cast<std::uint64_t>(i)) % std::size(differential::policies)];
+        bytes stream = writer::lzw_compress(data, policy.options);
+        // The first stream of each sequence is cut short, so that every
+        // sequence reaches a failure.
+        const std::size_t damage = i == 0 ? 1 : random.below(3);
         if (damage == 0) {
             for (std::size_t flips = 1 + random.below(3); flips > 0; --flips) {
                 const std::size_t bit = stream.size() * 4 + random.below(stream.size() * 4);
@@ -302,14 +233,9 @@ TEST_P(LargeOutputAgreement, DamagedStreamsExpandLikeTheReference) {
         }
         const bool text_mode = random.below(4) == 0;
         const std::size_t already = random.below(3) == 0 ? random.below(out_stream::buffer_size + 1) : 0;
-        const expansion result = expand_with(*expander, stream, text_mode, already);
-        const reference::expansion expected = reference::expand(stream, table);
-        const bytes want = after_already(already, text_mode ? with_crlf(expected.output) : expected.output);
-        ASSERT_EQ(result.failure, expected.failure) << "sequence " << sequence << " stream " << i;
-        ASSERT_TRUE(result.output == want)
-            << "sequence " << sequence << " stream " << i << ": " << result.output.size() << " bytes, expected "
-            << want.size();
-        if (!expected.failure.empty()) ++failures;
+        ASSERT_EQ(both.compare(stream, text_mode, after_already(already, {})), "")
+            << "sequence " << sequence << " stream " << i << " " << policy.name;
+        if (!both.reference().failure.empty()) ++failures;
     }
     EXPECT_GT(failures, 0u);
 }
@@ -358,21 +284,20 @@ TEST(BulkRoundTrip, FiftyMebibytesOfMixedData) {
     ASSERT_EQ(data.size(), total);
 
     const auto expander = make_expander();
-    for (const bool clear_when_full : {true, false}) {
-        const bytes stream = writer::lzw_compress(data, {clear_when_full});
+    for (const differential::policy& policy : differential::policies) {
+        const bytes stream = writer::lzw_compress(data, policy.options);
         comparing_sink sink(data);
         auto destination = std::make_unique<out_stream>(sink, false);
         memory_source source(stream);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_NO_THROW(expander->expand_stream(source, *destination));
-        destination->detach();
+        destination->flush();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(sink.received(), data.size()) << "clear_when_full " << clear_when_full;
-        EXPECT_EQ(sink.mismatch(), comparing_sink::npos) << "clear_when_full " << clear_when_full;
-        RecordProperty(clear_when_full ? "expand_seconds_with_clear" : "expand_seconds_full_table",
-                       std::to_string(took.count()));
-        std::printf("%s: %zu bytes from %zu code bytes in %.3f s\n", clear_when_full ? "with clear codes" : "full table",
-                    data.size(), stream.size(), took.count());
+        EXPECT_EQ(sink.received(), data.size()) << policy.name;
+        EXPECT_EQ(sink.mismatch(), comparing_sink::npos) << policy.name;
+        RecordProperty(std::string("expand_seconds_") + policy.name, std::to_string(took.count()));
+        std::printf("%s: %zu bytes from %zu code bytes in %.3f s\n", policy.name, data.size(), stream.size(),
+                    took.count());
     }
 }
 

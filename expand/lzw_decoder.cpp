@@ -1,0 +1,347 @@
+#include "expand/lzw_decoder.h"
+
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "platform/fatal_error.h"
+
+namespace tol {
+namespace {
+
+using lzw::copy_overshoot;
+using lzw::history_size;
+using lzw::stack_size;
+using lzw::window_size;
+
+// The room for strings is looked at only when the code reader is refilled:
+// until the next refill no more codes come than the bits at hand hold, and
+// no string is longer than the reverse stack.
+constexpr std::size_t codes_at_hand = code_reader::most_bits_at_hand / 9;
+constexpr std::size_t room = codes_at_hand * stack_size + copy_overshoot;
+static_assert(code_reader::most_bits_at_hand >= 12, "a refill brings at least one code of any width");
+// The previous string, which the next entry is recorded on, must outlast a
+// slide of the window.
+static_assert(history_size >= stack_size, "the previous string stays in the window");
+static_assert(window_size >= history_size + room + code_reader::block_size,
+              "a slide hands over a worthwhile block");
+
+// Copies a string that was written earlier in the window, or a byte value,
+// 16 bytes at a time. A byte of the source that lies at or after `to` is
+// read only after it has been written, except in the first 16: a caller
+// whose source runs into `to` writes the first byte itself first.
+inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length) {
+    unsigned char chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+    for (std::size_t done = 16; done < length; done += 16) {
+        std::memcpy(chunk, from + done, 16);
+        std::memcpy(to + done, chunk, 16);
+    }
+}
+
+// Writes the string of an entry whose chain gives its length, last
+// character first, ending just before `end`.
+inline void walk_string(std::size_t code, unsigned char* end, const std::uint16_t* prefix, const unsigned char* suffix) {
+    while (code > 255) {
+        *--end = suffix[code];
+        code = prefix[code];
+    }
+    *--end = static_cast<unsigned char>(code);
+}
+
+// Builds the string of `code` on the reverse stack from place `place` up,
+// last character lowest, and returns the place of its first character. A
+// damaged stream can make the prefix entries form a loop; the stack limit
+// is what ends it.
+std::size_t push_string(const lzw_tables& t, unsigned char (&stack)[stack_size], std::size_t code, std::size_t place) {
+    while (code > 255) {
+        if (place >= stack_size) throw fatal_error("Stack overflow in expansion\n");
+        stack[place++] = t.suffix[code];
+        code = t.prefix[code];
+    }
+    if (place >= stack_size) throw fatal_error("Stack overflow in expansion\n");
+    stack[place] = static_cast<unsigned char>(code);
+    return place;
+}
+
+std::uintptr_t address(const unsigned char* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// What the decoding loops carry from one code to the next; each loop keeps
+// it in locals while it runs.
+struct run_state {
+    unsigned char* out;  // where the next string goes
+    code_reader::position at;
+    std::size_t next_free;
+    std::size_t previous;  // the previous code
+    std::size_t mask;      // (1 << width) - 1
+    unsigned width;
+    // Addresses below it were recorded before the generation began, or
+    // have left the window.
+    std::uintptr_t floor;
+};
+
+constexpr std::size_t no_code = 0xFFFF;
+
+// Whether the decoding loops take four codes straight after each refill.
+// Builds for size (the self-extracting stub) leave that out.
+#ifdef __OPTIMIZE_SIZE__
+constexpr bool unrolled_after_refill = false;
+#else
+constexpr bool unrolled_after_refill = true;
+#endif
+// A refill brings four codes of up to 12 bits, and the room left for the
+// codes at hand covers them.
+constexpr std::size_t codes_per_refill = 4;
+static_assert(codes_per_refill * 12 <= code_reader::refill_bits && codes_per_refill <= codes_at_hand);
+
+// run_state as a loop holds it in locals.
+struct loop_state {
+    unsigned char* out;
+    code_reader::position at;
+    std::size_t next_free;
+    std::size_t previous;
+    std::size_t mask;
+    unsigned width;
+    std::size_t event;  // the next free code at which the width grows or the table is full
+    std::uintptr_t floor;
+};
+
+// One code of expand_codes, its bits at hand: false when the loop must stop
+// after it (the table became full) or before it (the code, in `unusual`,
+// needs anything else).
+template <bool full>
+[[gnu::always_inline]] inline bool expand_code(lzw_tables& t, loop_state& s, std::size_t& unusual) {
+    const unsigned width = full ? 12 : s.width;
+    const std::size_t mask = full ? lzw::code_count - 1 : s.mask;
+    const std::size_t next_free = full ? lzw::code_count - 1 : s.next_free;
+    const std::size_t code = code_reader::take(width, mask, s.at);
+    const std::uintptr_t recorded = t.at[code];
+    const std::size_t length = t.length[code];
+    // Within the room that the last look at it left.
+    assert(s.out >= t.window && s.out + length + copy_overshoot <= t.window + window_size);
+    if (recorded >= s.floor) [[likely]] {
+        // While the table grows the code can be the next free one, whose
+        // source is the previous string: its first byte goes first.
+        if constexpr (!full) *s.out = *reinterpret_cast<const unsigned char*>(recorded);
+        copy_string(s.out, reinterpret_cast<const unsigned char*>(recorded), length);
+    } else if (recorded != 0 && code < next_free) {
+        // Its bytes have left the window: walked here, and copied from here
+        // from now on (only a frozen table keeps entries that long).
+        walk_string(code, s.out + length, t.prefix, t.suffix);
+        if constexpr (full) t.at[code] = address(s.out);
+    } else {
+        unusual = code;
+        return false;
+    }
+    if constexpr (!full) {
+        const unsigned char first = *s.out;
+        t.prefix[next_free] = static_cast<std::uint16_t>(s.previous);
+        t.suffix[next_free] = first;
+        s.next_free = next_free + 1;
+        // The entry the next code defines: this string and the next one's
+        // first byte, which will follow it here.
+        t.at[next_free + 1] = address(s.out);
+        t.length[next_free + 1] = static_cast<std::uint16_t>(length + 1);
+    }
+    s.previous = code;
+    s.out += length;
+    if constexpr (!full) {
+        if (s.next_free == s.event) [[unlikely]] {
+            if (s.next_free == lzw::code_count - 1) {
+                // Full: code 4095 is never defined, so nothing may be
+                // copied for it; the loop for a full table takes over.
+                t.at[s.next_free] = 0;
+                return false;
+            }
+            ++s.width;
+            s.mask = s.mask << 1 | 1;
+            s.event = s.mask + 1 < lzw::code_count ? s.mask + 1 : lzw::code_count - 1;
+        }
+    }
+    return true;
+}
+
+// The common codes, as long as they come: a string still in the window is
+// copied from there, one that has left it is walked backwards into place.
+// Stops before a code when the room needs a look or the bits at hand run
+// short, and after one that fills the table (returns no_code), or with a
+// code taken that needs anything else (returns it). `full`: the table is
+// full, the codes are 12 bits wide and define nothing; code 4095, which has
+// no entry, always comes back.
+//
+// Kept out of line and free of calls, so that the compiler can hold the
+// state in registers.
+template <bool full>
+[[gnu::noinline]] std::size_t expand_codes(lzw_tables& t, run_state& run, const unsigned char* limit) {
+    loop_state s{run.out,  run.at,    run.next_free, run.previous, run.mask,
+                 run.width, run.mask + 1 < lzw::code_count ? run.mask + 1 : lzw::code_count - 1, run.floor};
+    std::size_t unusual = no_code;
+    for (;;) {
+        if (s.at.count < (full ? 12 : s.width)) {
+            if (s.out > limit || !code_reader::refill(s.at)) break;
+            if constexpr (unrolled_after_refill) {
+                static_assert(codes_per_refill == 4);
+                if (!expand_code<full>(t, s, unusual) || !expand_code<full>(t, s, unusual) ||
+                    !expand_code<full>(t, s, unusual) || !expand_code<full>(t, s, unusual))
+                    break;
+                continue;
+            }
+        }
+        if (!expand_code<full>(t, s, unusual)) break;
+    }
+    run.out = s.out;
+    run.at = s.at;
+    run.next_free = s.next_free;
+    run.previous = s.previous;
+    run.mask = s.mask;
+    run.width = s.width;
+    return unusual;
+}
+
+// Hands the bytes from `from` to `out` to the destination. The caller
+// counts them as handed over before the call, so that a failing write is not
+// repeated.
+void hand_over(out_stream& destination, const unsigned char* from, const unsigned char* out) {
+    destination.write(from, static_cast<std::size_t>(out - from));
+}
+
+// Hands the window over from `from`, then keeps its last bytes at its start
+// for copies: the entries of the generation whose strings are in them
+// follow, the generation's others are marked gone, and the rest forgotten.
+// Returns where the next string goes.
+[[gnu::noinline]] unsigned char* slide_window(lzw_tables& t, out_stream& destination, const unsigned char* from,
+                                              run_state& run) {
+    hand_over(destination, from, run.out);
+    unsigned char* const kept = run.out - history_size;
+    std::memmove(t.window, kept, history_size);
+    const std::uintptr_t moved = address(kept) - address(t.window);
+    const std::uintptr_t first_kept = address(kept) > run.floor ? address(kept) : run.floor;
+    for (std::size_t code = first_string_code; code <= t.touched; ++code) {
+        const std::uintptr_t recorded = t.at[code];
+        if (recorded >= first_kept)
+            t.at[code] = recorded - moved;
+        else if (recorded >= run.floor)
+            t.at[code] = lzw::gone_from_window;
+        else if (recorded != lzw::gone_from_window)
+            t.at[code] = 0;
+    }
+    t.touched = run.next_free;
+    run.floor = first_kept - moved;
+    return t.window + history_size;
+}
+
+// A new stream: no entry above 258 holds an address any more.
+void forget_entries(lzw_tables& t) {
+    if (t.touched >= first_string_code)
+        std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
+    t.touched = 0;
+}
+
+}  // namespace
+
+void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_stack)[lzw::stack_size],
+                   byte_source& source, out_stream& destination) {
+    unsigned char* const window = t.window;
+    // Below `limit` there is room for the strings of the codes at hand.
+    const unsigned char* const limit = window + (window_size - room);
+    const unsigned char* handed = window;  // the bytes before it are the destination's
+    run_state run{};
+    run.out = window;
+    // The length of the previous string, which ends at run.out, when the
+    // loops have not vouched for it.
+    std::size_t previous_length = 0;
+
+    const auto slide = [&] {
+        const unsigned char* const from = handed;
+        handed = run.out;
+        run.out = slide_window(t, destination, from, run);
+        handed = run.out;
+    };
+
+    reader.start_stream();
+    forget_entries(t);
+    try {
+        for (;;) {
+            // The start of the stream or a clear code. The first code stands
+            // for a single byte whatever its value.
+            if (run.out > limit) slide();
+            // What was recorded before is of another generation.
+            run.floor = address(run.out);
+            run.next_free = first_string_code;
+            run.width = 9;
+            run.mask = 511;
+            run.previous = reader.read_code(9, source, run.at);
+            *run.out = static_cast<unsigned char>(run.previous);
+            t.at[first_string_code] = run.previous < 256 ? address(run.out) : 0;
+            t.length[first_string_code] = 2;
+            if (t.touched < first_string_code) t.touched = first_string_code;
+            previous_length = 1;
+            ++run.out;
+
+            for (;;) {
+                const unsigned char* const before = run.out;
+                const std::size_t code = run.next_free < lzw::code_count - 1 ? expand_codes<false>(t, run, limit)
+                                                                               : expand_codes<true>(t, run, limit);
+                if (t.touched < run.next_free) t.touched = run.next_free;
+                // A string that the loops wrote is what its entry gives.
+                if (run.out != before) previous_length = t.length[run.previous];
+                if (code == no_code) {
+                    if (run.at.count < run.width) {
+                        if (run.out > limit)
+                            slide();
+                        else
+                            reader.fill(run.width, source, run.at);
+                    }
+                    continue;
+                }
+                if (code == end_code) {
+                    const unsigned char* const from = handed;
+                    handed = run.out;
+                    hand_over(destination, from, run.out);
+                    return;
+                }
+                if (code == clear_code) break;
+
+                // The plain algorithm, through the reverse stack.
+                std::size_t top;
+                if (code < run.next_free) {
+                    top = push_string(t, reverse_stack, code, 0);
+                } else {
+                    // The entry about to be defined (or, in a damaged
+                    // stream, one beyond it): the previous string plus its
+                    // own first character.
+                    reverse_stack[0] = *(run.out - previous_length);
+                    top = push_string(t, reverse_stack, run.previous, 1);
+                }
+                const std::size_t length = top + 1;
+                assert(run.out + length + copy_overshoot <= window + window_size);
+                for (std::size_t i = 0; i <= top; ++i) run.out[i] = reverse_stack[top - i];
+                if (run.next_free <= last_string_code) {
+                    t.prefix[run.next_free] = static_cast<std::uint16_t>(run.previous);
+                    t.suffix[run.next_free] = *run.out;
+                    ++run.next_free;
+                    run.width = static_cast<unsigned>(std::bit_width(run.next_free));
+                    run.mask = (std::size_t{1} << run.width) - 1;
+                    // Nothing defined from this string can be vouched for.
+                    t.at[run.next_free] = 0;
+                    t.length[run.next_free] = static_cast<std::uint16_t>(length + 1);
+                    if (t.touched < run.next_free) t.touched = run.next_free;
+                }
+                run.previous = code;
+                previous_length = length;
+                run.out += length;
+            }
+        }
+    } catch (...) {
+        // The strings written before the failure reach the destination; a
+        // failure to write them is not reported over the first one.
+        try {
+            hand_over(destination, handed, run.out);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace tol

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "expand/code_reader.h"
+#include "platform/byte_stream.h"
+
+namespace tol {
+
+// Codes with a meaning of their own; 259 to 4094 are defined while a stream
+// is expanded.
+inline constexpr std::uint16_t clear_code = 256;
+inline constexpr std::uint16_t end_code = 258;
+inline constexpr std::uint16_t first_string_code = 259;
+inline constexpr std::uint16_t last_string_code = 4094;
+
+namespace lzw {
+
+inline constexpr std::uintptr_t gone_from_window = 1;
+
+inline constexpr std::size_t code_count = 4096;
+inline constexpr std::size_t prefix_entries = 5021;
+inline constexpr std::size_t suffix_entries = 10042;
+// The reverse stack: no string a stream may expand to is longer.
+inline constexpr std::size_t stack_size = 4000;
+// The longest string a code stands for when every entry on its chain was
+// defined from what the stream wrote: a byte, plus one character for each
+// of the entries 259 to 4094, plus the first character a code above the
+// last entry adds.
+inline constexpr std::size_t longest_sound_string = 1 + (last_string_code - first_string_code + 1) + 1;
+static_assert(longest_sound_string <= stack_size, "a sound string must fit the reverse stack");
+
+// A string is copied 16 bytes at a time: up to 15 bytes past its end are
+// read and written.
+inline constexpr std::size_t copy_overshoot = 16;
+
+// The decoder's own output window. Strings are written into it, handed to
+// the destination stream a block at a time, and copied from where they were
+// written before. When it fills, everything not yet handed over goes to the
+// destination and the last `history_size` bytes move to its start, so that
+// the strings written most recently can still be copied.
+inline constexpr std::size_t window_size = 256 * 1024;
+inline constexpr std::size_t history_size = 32 * 1024;
+
+}  // namespace lzw
+
+// The string table and what the decoder keeps beside it, one block for the
+// run; everything but the window starts zero-filled.
+struct lzw_tables {
+    // The table itself: entry x is the string of prefix[x] followed by the
+    // byte suffix[x].
+    std::uint16_t prefix[lzw::prefix_entries];
+    unsigned char suffix[lzw::suffix_entries];
+
+    // Beside the table, per code, while a stream is expanded: the address
+    // `at` where its string of `length` bytes lies, in the window or among
+    // the byte values. An address counts while it is not below the floor
+    // that the decoder keeps: the window position where the generation of
+    // entries began, or the window's first byte once the window has slid
+    // past that. Otherwise 0 marks an entry that the window cannot vouch for
+    // (a damaged stream made it: its chain may not give what was written,
+    // or may not fit the reverse stack), which goes through the reverse stack
+    // and its limit; `gone_from_window` marks one of the generation whose
+    // bytes have left the window: its chain gives exactly `length` bytes,
+    // which fit the stack. An entry above the next free code holds 0, the
+    // gone mark or an address of an earlier generation, below the floor.
+    // `touched` is the highest entry that may hold an address.
+    std::uintptr_t at[lzw::code_count];
+    std::uint16_t length[lzw::code_count];
+    std::size_t touched;
+
+    unsigned char window[lzw::window_size];
+    // Every byte value at its own place, so that a byte code is copied like
+    // any other string: the entries 0 to 255 point here for the whole run.
+    // It lies above the window, so its addresses are never below the floor.
+    // Then the copy's overshoot.
+    unsigned char byte_values[256 + lzw::copy_overshoot];
+};
+
+// Expands one code stream from `source` up to its end code into
+// `destination`, through the window in `tables`. Throws fatal_error when the
+// data runs out or a string outgrows the reverse stack; what was written
+// before reaches the destination first, and nothing of a string that
+// overflows.
+void decode_stream(lzw_tables& tables, code_reader& reader, unsigned char (&reverse_stack)[lzw::stack_size],
+                   byte_source& source, out_stream& destination);
+
+}  // namespace tol
