@@ -16,12 +16,14 @@
 #include "platform/fatal_error.h"
 #include "tests/extract/memory_console.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/archives.h"
 #include "tools/archive_writer.h"
 
 namespace tol {
 namespace {
 
 namespace fs = std::filesystem;
+using test::archive_of;
 using test::memory_console;
 using writer::bytes;
 using writer::to_bytes;
@@ -135,11 +137,6 @@ private:
     std::optional<std::string> saved_tz_;
 };
 
-writer::archive archive_of(std::vector<writer::member> members) {
-    writer::archive a;
-    a.members = std::move(members);
-    return a;
-}
 
 // ---------------------------------------------------------------------------
 // Selection by target

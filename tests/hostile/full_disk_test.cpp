@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/archives.h"
 #include "tools/archive_writer.h"
 #include "tools/lzw_encoder.h"
 
@@ -34,11 +35,6 @@ w::bytes noise(std::size_t count) {
     return out;
 }
 
-w::archive archive_of(std::vector<w::member> members) {
-    w::archive archive;
-    archive.members = std::move(members);
-    return archive;
-}
 
 class full_disk : public ::testing::Test {
 protected:

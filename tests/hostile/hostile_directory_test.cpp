@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/archives.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolsfx/self_extracting_file.h"
 #include "tools/archive_writer.h"
@@ -75,11 +76,6 @@ std::map<std::string, std::string> contents(const fs::path& root) {
     return out;
 }
 
-w::archive archive_of(std::vector<w::member> members) {
-    w::archive a;
-    a.members = std::move(members);
-    return a;
-}
 
 struct places {
     fs::path work;
