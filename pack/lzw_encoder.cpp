@@ -36,18 +36,17 @@ void lzw_encoder::restart(clear_setting setting) {
     width_ = 9;
     since_clear_ = 0;
     in_total_ = 0;
-    bits_total_ = 0;
     segment_in_start_ = 0;
     segment_bits_start_ = 0;
     checkpoint_ = 0;
     best_ratio_ = 0;
     bit_buffer_ = 0;
     bit_count_ = 0;
+    written_ = 0;
     buffered_ = 0;
 }
 
 void lzw_encoder::put(unsigned code) {
-    bits_total_ += width_;
     bit_buffer_ = bit_buffer_ << width_ | code;
     bit_count_ += width_;
     while (bit_count_ >= 8) {
@@ -60,30 +59,34 @@ void lzw_encoder::put(unsigned code) {
 
 void lzw_encoder::flush_buffer() {
     if (buffered_ > 0) out_.write(buffer_, buffered_);
+    written_ += buffered_;
     buffered_ = 0;
 }
 
-
-// Called at each checkpoint once the table is full. `position` counts the input
-// bytes that the codes so far stand for.
-bool lzw_encoder::clear_due(std::uint64_t position, unsigned width) {
+// Called at each checkpoint once the table is full, before `position` input
+// bytes have been coded; a clear code of `clear_width` bits would come next.
+// Clears when the ratio since the last clear has stopped improving: the data
+// has moved away from what the table holds.
+bool lzw_encoder::clear_due(std::uint64_t position, unsigned clear_width) {
     checkpoint_ = position + check_gap;
-    const double ratio = static_cast<double>(position - segment_in_start_) /
-                         static_cast<double>(bits_total_ - segment_bits_start_);
+    const std::uint64_t bits = bits_out();
+    const double ratio =
+        static_cast<double>(position - segment_in_start_) / static_cast<double>(bits - segment_bits_start_);
     if (ratio > best_ratio_) {
         best_ratio_ = ratio;
         return false;
     }
     segment_in_start_ = position;
-    segment_bits_start_ = bits_total_ + width;  // the clear code belongs to the old segment
+    segment_bits_start_ = bits + clear_width;
     best_ratio_ = 0;
     checkpoint_ = 0;
     return true;
 }
 
-void lzw_encoder::feed(std::span<const unsigned char> data) {
+template <clear_policy policy>
+void lzw_encoder::feed_with(std::span<const unsigned char> data) {
     std::size_t i = 0;
-    if (current_ == no_string && !data.empty()) current_ = data[i++];
+    if (current_ == no_string) current_ = data[i++];
     // The hot state lives in locals for the loop: the output bytes could
     // alias any member as far as the compiler knows.
     unsigned current = current_;
@@ -93,12 +96,19 @@ void lzw_encoder::feed(std::span<const unsigned char> data) {
     unsigned since_clear = since_clear_;
     std::uint64_t bit_buffer = bit_buffer_;
     unsigned bit_count = bit_count_;
-    std::uint64_t bits_total = bits_total_;
     std::size_t buffered = buffered_;
-    const clear_policy policy = setting_.policy;
+    const auto save = [&] {
+        current_ = current;
+        next_code_ = next_code;
+        code_number_ = code_number;
+        width_ = width;
+        since_clear_ = since_clear;
+        bit_buffer_ = bit_buffer;
+        bit_count_ = bit_count;
+        buffered_ = buffered;
+    };
 
-    const auto put = [&](unsigned code) {
-        bits_total += width;
+    const auto put_code = [&](unsigned code) {
         bit_buffer = bit_buffer << width | code;
         bit_count += width;
         // Without a branch, which would be mispredicted every few codes: the
@@ -110,6 +120,7 @@ void lzw_encoder::feed(std::span<const unsigned char> data) {
         buffered += whole_word * 4;
         if (buffered > buffer_size - 8) [[unlikely]] {
             out_.write(buffer_, buffered);
+            written_ += buffered;
             buffered = 0;
         }
         if (code_number < widest_code_number) width = width_of(++code_number + 1);
@@ -117,23 +128,24 @@ void lzw_encoder::feed(std::span<const unsigned char> data) {
 
     for (; i < data.size(); ++i) {
         const unsigned char c = data[i];
-        if (const unsigned longer = table_.find(current, c); longer != 0) {
+        if (const unsigned longer = table_.find(current, c); longer != 0) [[likely]] {
             current = longer;
             continue;
         }
-        put(current);
-        ++since_clear;
+        put_code(current);
         bool clear = false;
         if (next_code <= last_string_code) {
             table_.add(current, c, next_code++);
-            clear = policy == clear_policy::when_full && next_code > last_string_code;
-        } else if (policy == clear_policy::adaptive && in_total_ + i >= checkpoint_) [[unlikely]] {
-            bits_total_ = bits_total;
-            clear = clear_due(in_total_ + i, width);
+            if constexpr (policy == clear_policy::when_full) clear = next_code > last_string_code;
+        } else if constexpr (policy == clear_policy::adaptive) {
+            if (in_total_ + i >= checkpoint_) [[unlikely]] {
+                save();
+                clear = clear_due(in_total_ + i, width);
+            }
         }
-        if (policy == clear_policy::interval && since_clear >= setting_.interval) clear = true;
+        if constexpr (policy == clear_policy::interval) clear = ++since_clear >= setting_.interval;
         if (clear) {
-            put(clear_code);
+            put_code(clear_code);
             table_.clear();
             next_code = first_string_code;
             code_number = 0;
@@ -142,15 +154,17 @@ void lzw_encoder::feed(std::span<const unsigned char> data) {
         }
         current = c;
     }
-    current_ = current;
-    next_code_ = next_code;
-    code_number_ = code_number;
-    width_ = width;
-    since_clear_ = since_clear;
-    bit_buffer_ = bit_buffer;
-    bit_count_ = bit_count;
-    bits_total_ = bits_total;
-    buffered_ = buffered;
+    save();
+}
+
+void lzw_encoder::feed(std::span<const unsigned char> data) {
+    if (data.empty()) return;
+    switch (setting_.policy) {
+    case clear_policy::never: feed_with<clear_policy::never>(data); break;
+    case clear_policy::when_full: feed_with<clear_policy::when_full>(data); break;
+    case clear_policy::interval: feed_with<clear_policy::interval>(data); break;
+    case clear_policy::adaptive: feed_with<clear_policy::adaptive>(data); break;
+    }
     in_total_ += data.size();
 }
 

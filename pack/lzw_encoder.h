@@ -28,66 +28,33 @@ struct clear_setting {
 };
 
 // The string table: (string code, next byte) to the code of the longer
-// string, in an open-addressing hash table; a slot holds the 20-bit key over
-// the 12-bit code, and 0 is an empty slot, as no string code is 0.
-//
-// The loop walks from slot to slot through a chain of dependent loads, so
-// the home slot is the code XOR the byte shifted up, one instruction on that
-// chain, and it is tested with one branch. At a load below 1/16 a lookup
-// nearly always ends there; the rest step on by a stride taken from the key,
-// so that strings with nearby homes do not pile up.
+// string, 0 for none (no string code is 0), looked up directly in a
+// 256 x 4096 array of codes (2 MiB): one load and one branch per input byte,
+// with no hash collisions to mispredict. Each byte has a row of its own,
+// indexed by the code, so the codes that a run of similar strings visits lie
+// close together. A clear empties only the entries in use.
 class string_table {
 public:
-    static constexpr unsigned slot_bits = 16;
-    static constexpr unsigned slot_count = 1u << slot_bits;
     static constexpr unsigned entry_count = last_string_code - first_string_code + 1;
-    static_assert(slot_count >= 16 * entry_count, "the load factor stays below 1/16");
-    static_assert(slot_bits >= 12 && slot_bits <= 20, "the home slot takes every code bit and the byte's bits");
 
-    string_table() : slots_(new std::uint32_t[slot_count]()) {}
+    string_table() : slots_(new std::uint16_t[256 * 4096]()) {}
 
-    // The code of the string `code` followed by `c`, or 0.
-    unsigned find(unsigned code, unsigned char c) const {
-        const std::uint32_t key = code << 8 | c;
-        const std::uint32_t i = home(code, c);
-        const std::uint32_t slot = slots_[i];
-        if (slot >> 12 == key) [[likely]] return slot & 0xFFF;
-        return slot == 0 ? 0 : find_displaced(key, i);
-    }
-    // Adds a string that find has just reported missing.
+    unsigned find(unsigned code, unsigned char c) const { return slots_[slot_of(code, c)]; }
     void add(unsigned code, unsigned char c, unsigned value) {
-        const std::uint32_t key = code << 8 | c;
-        std::uint32_t i = home(code, c);
-        const std::uint32_t step = stride(key);
-        while (slots_[i] != 0) i = (i + step) & (slot_count - 1);
-        slots_[i] = key << 12 | value;
-        used_[used_count_++] = static_cast<std::uint16_t>(i);
+        const std::uint32_t slot = slot_of(code, c);
+        slots_[slot] = static_cast<std::uint16_t>(value);
+        used_[used_count_++] = slot;
     }
-    // Empties the slots in use only: a clear every few codes stays cheap.
     void clear() {
         for (unsigned k = 0; k < used_count_; ++k) slots_[used_[k]] = 0;
         used_count_ = 0;
     }
 
 private:
-    static std::uint32_t home(unsigned code, unsigned char c) {
-        return (code ^ static_cast<unsigned>(c) << (slot_bits - 8)) & (slot_count - 1);
-    }
-    // Odd, so that the probe visits every slot.
-    static std::uint32_t stride(std::uint32_t key) { return ((key * 2654435761u) >> (32 - slot_bits)) | 1u; }
+    static std::uint32_t slot_of(unsigned code, unsigned char c) { return static_cast<std::uint32_t>(c) << 12 | code; }
 
-    unsigned find_displaced(std::uint32_t key, std::uint32_t i) const {
-        const std::uint32_t step = stride(key);
-        for (;;) {
-            i = (i + step) & (slot_count - 1);
-            const std::uint32_t slot = slots_[i];
-            if (slot == 0) return 0;
-            if (slot >> 12 == key) return slot & 0xFFF;
-        }
-    }
-
-    std::unique_ptr<std::uint32_t[]> slots_;
-    std::uint16_t used_[entry_count];
+    std::unique_ptr<std::uint16_t[]> slots_;
+    std::uint32_t used_[entry_count];
     unsigned used_count_ = 0;
 };
 
@@ -122,15 +89,18 @@ public:
 
     std::uint64_t bytes_in() const { return in_total_; }
     // Bytes of code stream so far, the partly filled last byte included.
-    std::uint64_t bytes_out() const { return (bits_total_ + 7) / 8; }
+    std::uint64_t bytes_out() const { return (bits_out() + 7) / 8; }
 
 private:
     static constexpr std::size_t buffer_size = 1 << 16;
     static constexpr unsigned no_string = 0xFFFF;
 
+    template <clear_policy policy>
+    void feed_with(std::span<const unsigned char> data);
     void put(unsigned code);
     void flush_buffer();
-    bool clear_due(std::uint64_t position, unsigned width);
+    std::uint64_t bits_out() const { return (written_ + buffered_) * 8 + bit_count_; }
+    bool clear_due(std::uint64_t position, unsigned clear_width);
 
     byte_output& out_;
     clear_setting setting_;
@@ -138,19 +108,21 @@ private:
     unsigned current_ = no_string;  // the code of the string matched so far
     unsigned next_code_ = first_string_code;
     unsigned code_number_ = 0;      // codes since the start or the last clear, up to 1791
-    unsigned width_ = 9;
+    unsigned width_ = 9;            // of the next code
     unsigned since_clear_ = 0;      // codes since the start or the last clear, for the interval policy
-
-    // The ratio watch of the adaptive policy.
     std::uint64_t in_total_ = 0;
-    std::uint64_t bits_total_ = 0;
+
+    // The ratio watch of the adaptive policy: where the current table's
+    // segment of input and output began, and the best ratio seen in it.
     std::uint64_t segment_in_start_ = 0;
     std::uint64_t segment_bits_start_ = 0;
     std::uint64_t checkpoint_ = 0;
     double best_ratio_ = 0;
 
+    // Output: whole bytes go to the buffer, up to 31 bits wait in bit_buffer_.
     std::uint64_t bit_buffer_ = 0;
     unsigned bit_count_ = 0;
+    std::uint64_t written_ = 0;  // bytes handed to out_
     std::size_t buffered_ = 0;
     unsigned char buffer_[buffer_size];
 };
