@@ -93,7 +93,7 @@ for c in "${corpora[@]}"; do
     size=$(stat -c %s "$c")
     hyperfine --runs "$runs" --warmup 1 --style none --export-csv "pack-times-$c.csv" \
         --command-name tolpack "$tolpack --clear=$clear pack-$c.tol $c" \
-        --command-name compress "compress -b 12 -c $c > pack-$c.Z" > "pack-hyperfine-$c.log"
+        --command-name compress "compress -b 12 -c $c > pack-$c.Z" > "pack-hyperfine-$c.log" 2>&1
     # CSV columns: command,mean,stddev,median,user,system,min,max
     read -r t_pack t_compress < <(awk -F, 'NR > 1 { m[$1] = $4 } END { print m["tolpack"], m["compress"] }' "pack-times-$c.csv")
     awk -v c="$c" -v s="$size" -v p="${packed_size[$c]}" -v z="${z_size[$c]}" -v a="$t_pack" -v b="$t_compress" 'BEGIN {

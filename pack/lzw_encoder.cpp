@@ -6,9 +6,12 @@ namespace tol::pack {
 namespace {
 
 // The adaptive policy looks at the ratio every this many input bytes once the
-// table is full: often enough to follow a change in the data, seldom enough
-// that a short stretch of poor matches does not throw a good table away.
-constexpr std::uint64_t check_gap = 10000;
+// table is full. The ratio it compares is taken over the whole segment since
+// the last clear, so a short stretch of poor matches moves it little; a
+// short gap then follows a change in the data quickly. (On text, binaries
+// and numbers other than the benchmark's, 1000 packed 1 to 6 per cent
+// smaller than 10000, and gaps from 300 to 1000 within half a per cent.)
+constexpr std::uint64_t check_gap = 1000;
 
 // Code number n is the bit length of 257 + n; from 1791 on it is 12.
 constexpr unsigned widest_code_number = 1791;
@@ -128,6 +131,10 @@ void lzw_encoder::feed_with(std::span<const unsigned char> data) {
 
     for (; i < data.size(); ++i) {
         const unsigned char c = data[i];
+        // Where the next lookup goes if this byte ends the string: a new
+        // string's first lookup is otherwise a cache miss, right after the
+        // mispredicted branch that found the string's end.
+        if (i + 1 < data.size()) table_.prefetch(c, data[i + 1]);
         if (const unsigned longer = table_.find(current, c); longer != 0) [[likely]] {
             current = longer;
             continue;

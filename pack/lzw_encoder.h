@@ -40,6 +40,7 @@ public:
     string_table() : slots_(new std::uint16_t[256 * 4096]()) {}
 
     unsigned find(unsigned code, unsigned char c) const { return slots_[slot_of(code, c)]; }
+    void prefetch(unsigned code, unsigned char c) const { __builtin_prefetch(&slots_[slot_of(code, c)]); }
     void add(unsigned code, unsigned char c, unsigned value) {
         const std::uint32_t slot = slot_of(code, c);
         slots_[slot] = static_cast<std::uint16_t>(value);
