@@ -56,6 +56,7 @@ void output_file::flush() {
 }
 
 void output_file::write(const unsigned char* data, std::size_t size) {
+    if (size == 0) return;
     if (size >= buffer_.size()) {
         flush();
         std::size_t done = 0;

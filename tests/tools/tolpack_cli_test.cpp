@@ -112,12 +112,20 @@ TEST_F(tolpack_test, WritesWhatTheWriterBuilds) {
 TEST_F(tolpack_test, ConcatenatedAndClearCodeOptions) {
     put("a.txt", a_);
     put("c.txt", c_);
-    ASSERT_EQ(pack({"-C", "cat.tl", "a.txt"}).exit_code, 0);
+    const test::program_result cat = pack({"-v", "-C", "cat.tl", "a.txt"});
+    ASSERT_EQ(cat.exit_code, 0);
     archive inner;
     inner.members = {packed_file("a.txt", to_bytes(a_), stamp)};
     archive outer = concatenated(build(inner), false, stamp);
     outer.members[0] = packed_file("Tolvane.cat", build(inner), stamp);
     EXPECT_EQ(packed("cat.tl"), build(outer));
+    const bytes inner_bytes = build(inner);
+    char tail[80];
+    std::snprintf(tail, sizeof tail, "%10zu %10zu %6.1f%%\n", inner_bytes.size(), outer.members[0].data.size(),
+                  100.0 * static_cast<double>(outer.members[0].data.size()) / static_cast<double>(inner_bytes.size()));
+    EXPECT_EQ(cat.out, "a.txt                        24         18   75.0%\nTolvane.cat          " + std::string(tail));
+    // The inner archive's temporary file is gone.
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.txt", "c.txt", "cat.tl"}));
 
     // A clear policy applies to display members too.
     std::string big;

@@ -49,7 +49,10 @@ std::string contents_of_kind(std::mt19937& rng, unsigned kind) {
         for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>('a' + rng() % 3));
         break;
     default:  // runs of bytes
-        while (out.size() < size) out.append(1 + rng() % 500, static_cast<char>(rng()));
+        while (out.size() < size) {
+            const std::size_t run = 1 + rng() % 500;
+            out.append(run, static_cast<char>(rng()));
+        }
         out.resize(size);
         break;
     }
@@ -64,7 +67,10 @@ file_set make_set(unsigned seed) {
         static const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
         for (;;) {
             std::string name;
-            const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 78)(rng) % (rng() % 3 ? 12 : 78) + 1;
+            // Mostly short names, some up to the longest; one draw per
+            // statement, so that every build makes the same set.
+            const std::size_t longest = rng() % 3 ? 12 : 78;
+            const std::size_t length = std::uniform_int_distribution<std::size_t>(1, longest)(rng);
             for (std::size_t i = 0; i < length; ++i) name.push_back(alphabet[rng() % alphabet.size()]);
             if (name == "." || name == ".." || name == "Tolvane.cat") continue;
             if (taken.insert(name).second) return name;
@@ -78,7 +84,10 @@ file_set make_set(unsigned seed) {
         }
     };
     const std::size_t files = 1 + rng() % 7;
-    for (std::size_t i = 0; i < files; ++i) set.files.push_back({fresh_name(), contents_of_kind(rng, static_cast<unsigned>(rng() % 5)), random_time()});
+    for (std::size_t i = 0; i < files; ++i) {
+        const unsigned kind = static_cast<unsigned>(rng() % 5);
+        set.files.push_back({fresh_name(), contents_of_kind(rng, kind), random_time()});
+    }
     if (rng() % 2) set.displays.push_back({fresh_name(), "Welcome, seed " + std::to_string(seed) + "\n", random_time()});
     static const char* const policies[] = {"--clear=auto", "--clear=never", "--clear=full", "--clear=300"};
     set.options.push_back(policies[rng() % 4]);
@@ -141,6 +150,8 @@ protected:
             args.push_back("-d");
             args.push_back(f.name);
         }
+        // Names may begin with '-'.
+        args.push_back("--");
         args.push_back(archive);
         for (const input_file& f : set_.files) args.push_back(f.name);
         return args;
