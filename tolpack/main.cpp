@@ -267,9 +267,9 @@ int pack_files(const settings& s) {
     if (::rename(temporary_names[0], s.archive.c_str()) != 0)
         throw fatal_error("tolpack: cannot write " + s.archive + ": " + reason() + "\n");
     // The archive is in place: only the inner archive's file is left to go.
-    std::memmove(temporary_names[0], temporary_names[1], sizeof temporary_names[0]);
-    temporary_count = temporary_count - 1;
-    remove_temporaries();
+    const bool inner_left = temporary_count == 2;
+    temporary_count = 0;
+    if (inner_left) ::unlink(temporary_names[1]);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("tolpack: cannot write standard output\n", stderr);
         return 1;

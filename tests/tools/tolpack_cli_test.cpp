@@ -270,16 +270,14 @@ TEST_F(tolpack_test, RefusesFilesItCannotPack) {
              {"/dev/null", "tolpack: /dev/null: not a regular file\n"},
              {"huge", "tolpack: huge: larger than 2147483647 bytes\n"},
              {"late", "tolpack: late: modification time outside the years 1901 to 2038\n"},
-             // Some file systems cannot hold a time before 1901 and keep the earliest they can.
-             {test::modification_time(dir_ / "early") < INT32_MIN ? "early" : "late",
-              test::modification_time(dir_ / "early") < INT32_MIN
-                  ? "tolpack: early: modification time outside the years 1901 to 2038\n"
-                  : "tolpack: late: modification time outside the years 1901 to 2038\n"},
          }) {
         SCOPED_TRACE(c.file);
         expect_refused({"out.tl", "a.txt", c.file}, c.message);
         expect_refused({"-d", c.file, "out.tl", "a.txt"}, c.message);
     }
+    // Some file systems cannot hold a time before 1901 and keep the earliest they can.
+    if (test::modification_time(dir_ / "early") < INT32_MIN)
+        expect_refused({"out.tl", "early"}, "tolpack: early: modification time outside the years 1901 to 2038\n");
     if (::geteuid() != 0) {
         put("secret", a_);
         ASSERT_EQ(::chmod((dir_ / "secret").c_str(), 0), 0);
