@@ -7,11 +7,12 @@ set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tolvane")
 set(CPACK_PACKAGE_CONTACT "Tolvane developers <tolvane-devel@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extractor, lister and self-extracting stub for Tolvane archives")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extractor, lister, packer and self-extracting stub for Tolvane archives")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Programs that read archives of the Tolvane10 format:\n"
-  "tolex extracts their members, tolist lists them, and tolsfx is the stub\n"
-  "that, with an archive appended, makes a self-extracting file.")
+  "Programs that read and write archives of the Tolvane10 format:\n"
+  "tolex extracts their members, tolist lists them, tolpack packs files\n"
+  "into one, and tolsfx is the stub that, with an archive appended, makes\n"
+  "a self-extracting file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -21,7 +22,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
-# tolex and tolist are stripped on the way into the package. tolsfx, whose
+# tolex, tolist and tolpack are stripped on the way into the package. tolsfx, whose
 # size is written into it, is installed as a plain file, which this does not
 # touch; it is built stripped already.
 set(CPACK_STRIP_FILES ON)

@@ -32,6 +32,20 @@ member compressed_display(std::string name, std::span<const unsigned char> text,
     return member{std::move(name), 'D', time_stamp, lzw_compress(text, options), std::nullopt, true};
 }
 
+member packed_file(std::string name, std::span<const unsigned char> contents, std::int32_t time_stamp,
+                   compress_options options) {
+    member m = compressed_file(std::move(name), contents, time_stamp, options);
+    if (m.data.size() >= contents.size()) return stored_file(std::move(m.name), contents, time_stamp);
+    return m;
+}
+
+member packed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp,
+                      compress_options options) {
+    member m = compressed_display(std::move(name), text, time_stamp, options);
+    if (m.data.size() >= text.size()) return stored_display(std::move(m.name), text, time_stamp);
+    return m;
+}
+
 bytes entry_bytes(const member& m) {
     bytes out;
     put_int32(out, m.time_stamp);

@@ -35,6 +35,14 @@ member stored_display(std::string name, std::span<const unsigned char> text, std
 member compressed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp = 0,
                           compress_options options = {});
 
+// Members exactly as tolpack writes them: compressed (by default with its
+// adaptive clear codes), or stored when compressing would not make them
+// smaller.
+member packed_file(std::string name, std::span<const unsigned char> contents, std::int32_t time_stamp = 0,
+                   compress_options options = {.adaptive = true});
+member packed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp = 0,
+                      compress_options options = {.adaptive = true});
+
 struct archive {
     std::string signature = "Tolvane10";
     std::optional<std::int32_t> end_offset;  // default: just past the last member

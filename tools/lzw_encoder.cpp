@@ -1,6 +1,9 @@
 #include "tools/lzw_encoder.h"
 
 #include <bit>
+#include <memory>
+
+#include "pack/lzw_encoder.h"
 
 namespace tol::writer {
 namespace {
@@ -50,6 +53,34 @@ private:
     std::uint32_t generation_ = 1;
 };
 
+struct vector_output final : pack::byte_output {
+    std::vector<unsigned char> bytes;
+    void write(const unsigned char* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+};
+
+std::vector<unsigned char> adaptive_compress(std::span<const unsigned char> data) {
+    vector_output out;
+    const auto encoder = std::make_unique<pack::lzw_encoder>(out, pack::clear_setting{pack::clear_policy::adaptive, 0});
+    encoder->feed(data);
+    encoder->finish();
+    return std::move(out.bytes);
+}
+
+// The codes of a packed stream, by the width schedule, up to the end code.
+std::vector<std::uint16_t> unpack_codes(std::span<const unsigned char> stream) {
+    std::vector<std::uint16_t> codes;
+    std::size_t bit = 0;
+    unsigned number = 0;
+    while (codes.empty() || codes.back() != end_code || number == 1) {
+        const unsigned width = code_width(++number);
+        unsigned code = 0;
+        for (unsigned k = 0; k < width; ++k, ++bit) code = code << 1 | ((stream[bit / 8] >> (7 - bit % 8)) & 1u);
+        codes.push_back(static_cast<std::uint16_t>(code));
+        if (code == clear_code && number > 1) number = 0;
+    }
+    return codes;
+}
+
 }  // namespace
 
 unsigned code_width(unsigned code_number) {
@@ -58,6 +89,7 @@ unsigned code_width(unsigned code_number) {
 }
 
 std::vector<std::uint16_t> lzw_codes(std::span<const unsigned char> data, compress_options options) {
+    if (options.adaptive) return data.empty() ? std::vector<std::uint16_t>{} : unpack_codes(adaptive_compress(data));
     std::vector<std::uint16_t> codes;
     // Every code stream stands for at least one byte: there is no code
     // stream for empty data, and writers store empty files instead.
@@ -106,6 +138,7 @@ std::vector<unsigned char> pack_codes_with_widths(std::span<const std::pair<std:
 }
 
 std::vector<unsigned char> lzw_compress(std::span<const unsigned char> data, compress_options options) {
+    if (options.adaptive) return adaptive_compress(data);
     const std::vector<std::uint16_t> codes = lzw_codes(data, options);
     return pack_codes(codes);
 }

@@ -19,6 +19,10 @@ struct compress_options {
     // (counted from the stream start or the last clear code), as encoders
     // that restart on a fixed schedule do.
     unsigned clear_interval = 0;
+    // Leave the clear codes to tolpack's encoder, which sends one when the
+    // ratio stops improving once the table is full (the other fields are
+    // then ignored). The result is exactly what tolpack writes by default.
+    bool adaptive = false;
 };
 
 // LZW-compresses bytes into a complete code stream ending with the end code.

@@ -20,7 +20,7 @@ using writer::bytes;
 const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
 constexpr std::int32_t stamp_1993 = 733741507;  // Fri Apr 02 09:05:07 1993 UTC
 const std::string time_text_1993 = "Fri Apr 02 09:05:07 1993\n";
-const char* const programs[] = {"tolex", "tolist", "tolsfx"};
+const char* const programs[] = {"tolex", "tolist", "tolsfx", "tolpack"};
 
 std::string member_line(const writer::member& m, const char* kind) {
     char head[64];
@@ -113,9 +113,10 @@ void expect_extraction(const sample& s, const fs::path& scratch, const std::stri
     EXPECT_EQ(modification_time(work / "data.bin"), stamp_1993);
 }
 
-// Runs the three installed programs on one archive: tolist lists it, tolex
+// Runs the installed programs on one archive: tolist lists it, tolex
 // extracts it, and the installed stub, made into a self-extracting file,
-// extracts the same files with the same output.
+// extracts the same files with the same output. The installed tolpack makes
+// a self-extracting file from the stub installed beside it.
 void expect_working_programs(const fs::path& bin) {
     for (const char* program : programs) {
         SCOPED_TRACE(program);
@@ -144,6 +145,19 @@ void expect_working_programs(const fs::path& bin) {
     expect_extraction(s, scratch.path(), "tolex", bin / "tolex", {"-v", archive.string()});
     const fs::path setup = make_self_extracting(scratch / "setup", writer::build(s.archive), bin / "tolsfx");
     expect_extraction(s, scratch.path(), "self-extracting file", setup, {});
+
+    const fs::path packed = scratch / "packed-setup";
+    const fs::path member = scratch / "member.txt";
+    write_file(member, std::string_view("packed by the installed tolpack\n"));
+    const program_result pack = run_program(bin / "tolpack", {"-x", packed.string(), member.string()});
+    ASSERT_EQ(pack.exit_code, 0) << pack.err;
+    const fs::path unpacked = scratch / "out-packed";
+    fs::create_directory(unpacked);
+    run_options in_unpacked;
+    in_unpacked.cwd = unpacked;
+    const program_result run = run_program(packed, {}, in_unpacked);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(unpacked / "member.txt"), "packed by the installed tolpack\n");
 }
 
 program_result cmake_install(const std::vector<std::string>& extra, run_options options = {}) {

@@ -185,6 +185,31 @@ TEST(lzw_codes, ClearWhenFullEmitsTheClearCodeAfterEntry4094) {
     for (std::size_t i = 0; i < clears[0]; ++i) ASSERT_LE(list[i], 4093u) << "at " << i;
 }
 
+TEST(lzw_codes, AdaptiveClearsWhenTheDataChangesOnly) {
+    // Text over 12 letters, then over 12 others: the table of the first part
+    // is of no use in the second, and the ratio drops there.
+    byte_vector changing = random_text(300 * 1024, 5, 12);
+    for (unsigned char& b : random_text(300 * 1024, 6, 12)) changing.push_back(static_cast<unsigned char>(b + 12));
+    const codes list = lzw_codes(changing, {.adaptive = true});
+    expect_well_formed(list, true);
+    const std::size_t clears = static_cast<std::size_t>(std::count(list.begin(), list.end(), clear_code));
+    EXPECT_GE(clears, 1u);
+    // Not a clear at every filling of the table, as the when-full policy does.
+    const codes when_full = lzw_codes(changing, {.clear_when_full = true});
+    EXPECT_LT(clears, static_cast<std::size_t>(std::count(when_full.begin(), when_full.end(), clear_code)));
+    EXPECT_EQ(lzw_compress(changing, {.adaptive = true}), pack_codes(list));
+
+    // One line over and over: the full table keeps its ratio, so it is kept.
+    byte_vector repeated;
+    while (repeated.size() < 2 * 1024 * 1024) {
+        const std::string_view line = "static inline int f(void) { return 42; }\n";
+        repeated.insert(repeated.end(), line.begin(), line.end());
+    }
+    const codes steady = lzw_codes(repeated, {.adaptive = true});
+    expect_well_formed(steady, false);
+    EXPECT_LT(lzw_compress(repeated, {.adaptive = true}).size(), lzw_compress(repeated, {.clear_when_full = true}).size());
+}
+
 // ---- round trips through the reference expander ---------------------------
 
 TEST(lzw_compress, RoundTripsThroughTheReferenceExpander) {
@@ -204,10 +229,16 @@ TEST(lzw_compress, RoundTripsThroughTheReferenceExpander) {
         for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<unsigned char>((b * 7 + round) & 0xFF));
     inputs.push_back(every_byte);
 
-    for (const bool clear : {false, true}) {
+    struct policy_case {
+        const char* name;
+        compress_options options;
+    };
+    for (const policy_case& policy : {policy_case{"no clear codes", {}},
+                                      policy_case{"a clear code when full", {.clear_when_full = true}},
+                                      policy_case{"adaptive clear codes", {.adaptive = true}}}) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            SCOPED_TRACE("input " + std::to_string(i) + (clear ? " with clear codes" : ""));
-            const reference::expansion got = expand(lzw_compress(inputs[i], {.clear_when_full = clear}));
+            SCOPED_TRACE("input " + std::to_string(i) + ", " + policy.name);
+            const reference::expansion got = expand(lzw_compress(inputs[i], policy.options));
             EXPECT_EQ(got.failure, "");
             EXPECT_TRUE(got.output == inputs[i]) << "expanded " << got.output.size() << " of "
                                                  << inputs[i].size() << " bytes";

@@ -1,0 +1,201 @@
+#include "pack/archive_builder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/fatal_error.h"
+
+namespace tol::pack {
+namespace {
+
+constexpr std::size_t output_buffer_size = 1 << 16;
+constexpr std::size_t read_size = 1 << 17;
+// How often, in bytes read, the progress callback hears of a member.
+constexpr std::uint64_t progress_step = 1 << 20;
+
+void put_int32(unsigned char* out, std::int64_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::string system_reason() { return std::strerror(errno); }
+
+// Reads up to `size` bytes; 0 at the end of the file.
+std::size_t read_some(int fd, unsigned char* data, std::size_t size, const std::string& path) {
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw fatal_error("tolpack: cannot read " + path + ": " + system_reason() + "\n");
+    }
+}
+
+[[noreturn]] void too_large(const std::string& path) {
+    throw fatal_error("tolpack: " + path + ": larger than 2147483647 bytes\n");
+}
+
+}  // namespace
+
+output_file::output_file(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(output_buffer_size) {}
+
+void output_file::fail() const { throw fatal_error("tolpack: cannot write " + name_ + ": " + system_reason() + "\n"); }
+
+void output_file::flush() {
+    std::size_t done = 0;
+    while (done < buffered_) {
+        const ssize_t put = ::write(fd_, buffer_.data() + done, buffered_ - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            fail();
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    flushed_ += static_cast<std::int64_t>(buffered_);
+    buffered_ = 0;
+}
+
+void output_file::write(const unsigned char* data, std::size_t size) {
+    if (size == 0) return;
+    if (size >= buffer_.size()) {
+        flush();
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t put = ::write(fd_, data + done, size - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = ENOSPC;
+                fail();
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        flushed_ += static_cast<std::int64_t>(size);
+        return;
+    }
+    if (size > buffer_.size() - buffered_) flush();
+    std::memcpy(buffer_.data() + buffered_, data, size);
+    buffered_ += size;
+}
+
+void output_file::truncate_to(std::int64_t position) {
+    if (position >= flushed_) {
+        buffered_ = static_cast<std::size_t>(position - flushed_);
+        return;
+    }
+    buffered_ = 0;
+    if (::ftruncate(fd_, position) != 0 || ::lseek(fd_, position, SEEK_SET) != position) fail();
+    flushed_ = position;
+}
+
+void output_file::patch(std::int64_t position, const unsigned char* data, std::size_t size) {
+    if (position >= flushed_) {
+        std::memcpy(buffer_.data() + (position - flushed_), data, size);
+        return;
+    }
+    flush();
+    if (::pwrite(fd_, data, size, position) != static_cast<ssize_t>(size)) fail();
+}
+
+archive_builder::archive_builder(output_file& out, bool concatenated)
+    : out_(out), base_(out.position()), read_buffer_(read_size) {
+    unsigned char header[14] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', '1', '0'};
+    put_int32(header + 9, 14);
+    // Readers tell only 'C' from the rest; 'P' marks a plain archive.
+    header[13] = concatenated ? 'C' : 'P';
+    out_.write(header, sizeof header);
+}
+
+member_report archive_builder::add(const member_input& input, int fd, std::uint64_t expected_size,
+                                   const packing_options& options) {
+    unsigned char head[8];
+    put_int32(head, input.time_stamp);
+    put_int32(head + 4, 0);
+    const std::int64_t entry_start = out_.position();
+    out_.write(head, sizeof head);
+    out_.write(reinterpret_cast<const unsigned char*>(input.name.data()), input.name.size());
+    const unsigned char line_feed = '\n';
+    out_.write(&line_feed, 1);
+    const std::int64_t code_position = out_.position();
+    const unsigned char placeholder = 0;
+    out_.write(&placeholder, 1);
+    const std::int64_t data_start = out_.position();
+
+    member_report report{input.name, 0, 0, false};
+    bool compressed = false;
+    if (!options.store_only && expected_size > 0) {
+        if (!encoder_) encoder_ = std::make_unique<lzw_encoder>(out_, options.clear);
+        encoder_->restart(options.clear);
+        std::uint64_t next_progress = progress_step;
+        bool gave_up = false;
+        for (;;) {
+            const std::size_t got = read_some(fd, read_buffer_.data(), read_buffer_.size(), input.path);
+            if (got == 0) break;
+            encoder_->feed(std::span(read_buffer_.data(), got));
+            if (encoder_->bytes_in() > static_cast<std::uint64_t>(largest_offset)) too_large(input.path);
+            // Once the code stream is as long as the file, storing wins.
+            if (encoder_->bytes_out() >= expected_size) {
+                gave_up = true;
+                break;
+            }
+            if (options.progress && encoder_->bytes_in() >= next_progress) {
+                options.progress(encoder_->bytes_in());
+                next_progress = encoder_->bytes_in() + progress_step;
+            }
+        }
+        if (!gave_up) {
+            const std::uint64_t size = encoder_->bytes_in();
+            encoder_->finish();
+            if (static_cast<std::uint64_t>(out_.position() - data_start) < size) {
+                compressed = true;
+                report.size = size;
+            }
+        }
+        if (!compressed) {
+            if (::lseek(fd, 0, SEEK_SET) != 0)
+                throw fatal_error("tolpack: cannot read " + input.path + ": " + system_reason() + "\n");
+            out_.truncate_to(data_start);
+        }
+    }
+    if (!compressed) {
+        copy_stored(input, fd, data_start, options);
+        report.size = static_cast<std::uint64_t>(out_.position() - data_start);
+    }
+    report.compressed = compressed;
+    const std::int64_t stored = out_.position() - data_start;
+    report.stored_size = static_cast<std::uint64_t>(stored);
+    if (stored > largest_offset) too_large(input.path);
+    if (offset_of(out_.position()) > largest_offset)
+        throw fatal_error("tolpack: the archive would be larger than 2147483647 bytes\n");
+
+    unsigned char length[4];
+    put_int32(length, stored);
+    const unsigned char code = input.display ? (compressed ? 'D' : 'd') : (compressed ? 'L' : 'N');
+    out_.patch(entry_start + 4, length, sizeof length);
+    out_.patch(code_position, &code, 1);
+    return report;
+}
+
+void archive_builder::copy_stored(const member_input& input, int fd, std::int64_t data_start,
+                                  const packing_options& options) {
+    std::uint64_t next_progress = progress_step;
+    for (;;) {
+        const std::size_t got = read_some(fd, read_buffer_.data(), read_buffer_.size(), input.path);
+        if (got == 0) return;
+        out_.write(read_buffer_.data(), got);
+        const std::int64_t done = out_.position() - data_start;
+        if (done > largest_offset) too_large(input.path);
+        if (options.progress && static_cast<std::uint64_t>(done) >= next_progress) {
+            options.progress(static_cast<std::uint64_t>(done));
+            next_progress = static_cast<std::uint64_t>(done) + progress_step;
+        }
+    }
+}
+
+void archive_builder::finish() {
+    unsigned char end[4];
+    put_int32(end, offset_of(out_.position()));
+    out_.patch(base_ + 9, end, sizeof end);
+    out_.flush();
+}
+
+}  // namespace tol::pack

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pack/lzw_encoder.h"
+
+namespace tol::pack {
+
+// The largest stored length and end offset: both are signed 32-bit.
+constexpr std::int64_t largest_offset = 0x7FFFFFFF;
+
+// A buffered writer over a descriptor open for writing that can drop what it
+// wrote past a position (a member that is stored after all) and rewrite a
+// few bytes in place (lengths known only at the end). Errors are fatal_error
+// with a message that names `name`.
+class output_file final : public byte_output {
+public:
+    output_file(int fd, std::string name);
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    void write(const unsigned char* data, std::size_t size) override;
+    std::int64_t position() const { return flushed_ + static_cast<std::int64_t>(buffered_); }
+    void truncate_to(std::int64_t position);
+    void patch(std::int64_t position, const unsigned char* data, std::size_t size);
+    void flush();
+
+private:
+    [[noreturn]] void fail() const;
+
+    int fd_;
+    std::string name_;
+    std::int64_t flushed_ = 0;  // bytes in the file, all before the buffer
+    std::size_t buffered_ = 0;
+    std::vector<unsigned char> buffer_;
+};
+
+struct member_input {
+    std::string name;             // the member name, already checked
+    std::string path;             // where to read the contents, for messages too
+    std::int32_t time_stamp = 0;
+    bool display = false;
+};
+
+struct packing_options {
+    bool store_only = false;
+    clear_setting clear;
+    // Told how many bytes of the current member have been read, at least
+    // every few megabytes; may be empty.
+    std::function<void(std::uint64_t done)> progress;
+};
+
+struct member_report {
+    std::string name;
+    std::uint64_t size = 0;         // the contents
+    std::uint64_t stored_size = 0;  // the member data
+    bool compressed = false;
+};
+
+// Writes one archive into `out` from its current position on, which becomes
+// the archive base: every offset in the archive counts from there, so a stub
+// may come before it.
+class archive_builder {
+public:
+    archive_builder(output_file& out, bool concatenated);
+    archive_builder(const archive_builder&) = delete;
+    archive_builder& operator=(const archive_builder&) = delete;
+
+    // Adds a member read from `fd` to its end; `expected_size` is the size
+    // the file had when it was checked. The member is compressed unless that
+    // would not make it smaller or the options say to store everything.
+    member_report add(const member_input& input, int fd, std::uint64_t expected_size, const packing_options& options);
+    // Writes the end offset into the header.
+    void finish();
+
+private:
+    void copy_stored(const member_input& input, int fd, std::int64_t data_start, const packing_options& options);
+    std::int64_t offset_of(std::int64_t position) const { return position - base_; }
+
+    output_file& out_;
+    std::int64_t base_;
+    std::vector<unsigned char> read_buffer_;
+    std::unique_ptr<lzw_encoder> encoder_;
+};
+
+}  // namespace tol::pack
