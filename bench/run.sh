@@ -68,25 +68,8 @@ mkdir -p "$work"
 cd "$work"
 
 # --- corpora -----------------------------------------------------------------
-make_corpus() {  # name size command...
-    local name=$1 size=$2
-    shift 2
-    if [[ ! -f $name || $(stat -c %s "$name") != "$size" ]]; then
-        "$@" | head -c "$size" > "$name.part" || true
-        mv "$name.part" "$name"
-        [[ $(stat -c %s "$name") == "$size" ]] || { echo "corpus $name is short" >&2; exit 1; }
-    fi
-}
-largest_libraries() {
-    find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -printf '%s %p\n' \
-        | sort -k1,1nr -k2,2 | awk '{ print $2 }' | head -n 40 | xargs cat 2> /dev/null
-}
-repeated_line() {
-    yes 'static inline int tol_repeated_line(void) { return 42; } /* the same line */'
-}
-make_corpus text 120000000 tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C / usr/include
-make_corpus binary 85000000 largest_libraries
-make_corpus repetitive 100000000 repeated_line
+source "$root/bench/corpora.sh"
+make_bench_corpora
 make_corpus sample 10000000 head -c 10000000 text
 make_corpus small 2600000 head -c 2600000 text
 
