@@ -61,8 +61,10 @@ std::optional<destination> member_extractor::extract_member(archive_stream& arch
         case stored_display:
             copy_member_data(archive, console_.out);
             return destination::standard_output;
-        default:
-            throw fatal_error(std::string("Invalid file code ") + static_cast<char>(entry_.code) + "\n");
+        default: {
+            const char code = static_cast<char>(entry_.code);
+            throw_fatal({"Invalid file code ", std::string_view(&code, 1), "\n"});
+        }
         }
     }
     skip_member_data(archive.file, entry_);
