@@ -60,15 +60,16 @@ private:
     sigset_t old_;
 };
 
-unique_fd make_named(std::string& name) {
-    name = "XXXXXX";
-    return unique_fd(::mkostemp(name.data(), O_CLOEXEC));
+// `name` has room for the six characters and the terminating zero.
+unique_fd make_named(char* name) {
+    std::memcpy(name, "XXXXXX", 7);
+    return unique_fd(::mkostemp(name, O_CLOEXEC));
 }
 
 // Links an unnamed file into the current directory under a fresh
 // six-character name, which mkstemp picks: the empty file it makes gives way
 // to the link at once, and a name taken in between means another try.
-bool link_unnamed(int fd, std::string& name) {
+bool link_unnamed(int fd, char* name) {
     char source[32] = "/proc/self/fd/";
     char digits[12];
     int n = 0;
@@ -78,8 +79,8 @@ bool link_unnamed(int fd, std::string& name) {
     *at = '\0';
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!make_named(name)) return false;
-        ::unlink(name.c_str());
-        if (::linkat(AT_FDCWD, source, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        ::unlink(name);
+        if (::linkat(AT_FDCWD, source, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return false;
     }
     return false;
@@ -110,9 +111,11 @@ void staged_file::begin(std::string_view member_name) {
         install_cleanup_handlers();
         signals_held held;
         fd_ = make_named(name_);
-        if (!fd_) name_ = "XXXXXX";
-        if (!fd_) throw_fatal({"Cannot open temporary file ", name_, " for mode w+b \n"});
-        std::memcpy(pending_name, name_.c_str(), name_.size() + 1);  // six characters
+        if (!fd_) {
+            std::memcpy(name_, "XXXXXX", 7);
+            throw_fatal({"Cannot open temporary file ", name_, " for mode w+b \n"});
+        }
+        std::memcpy(pending_name, name_, sizeof name_);
         have_pending = 1;
     }
     active_ = true;
@@ -151,7 +154,7 @@ int staged_file::flush() noexcept {
 }
 
 void staged_file::fail_write(int error) {
-    const std::string& name = keep();
+    const char* const name = keep();
     throw_fatal({"Cannot write temporary file ", name, " for ", shown_name(member_name_), ": ", std::strerror(error), "\n"});
 }
 
@@ -197,10 +200,10 @@ void staged_file::discard() {
     signals_held held;
     have_pending = 0;
     fd_.reset();
-    (void)::unlink(name_.c_str());
+    (void)::unlink(name_);
 }
 
-const std::string& staged_file::keep() noexcept {
+const char* staged_file::keep() noexcept {
     if (!active_) return name_;
     active_ = false;
     // A failure here has been or will be reported by the error under way.
