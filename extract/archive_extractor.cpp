@@ -58,7 +58,7 @@ void archive_extractor::open_inner_archive(archive_stream& archive, std::string&
     archive.name = shown_name(inner_name);
     members_.protect(archive.file.fd());
     const std::optional<archive_header> inner = read_archive_header(archive.file, 0, signature_check::skip);
-    if (!inner) throw fatal_error(damaged_archive_message(archive.name));
+    if (!inner) throw_damaged_archive(archive.name);
     limit = inner->end_offset;
 }
 

@@ -22,6 +22,9 @@ enum class destination { file, standard_output };
 // byte, whatever the text-mode setting.
 inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
 
+// Throws the message for a damaged archive of that name.
+[[noreturn]] void throw_damaged_archive(std::string_view archive_name);
+
 // Opens a file, or throws "Cannot open file %s for mode %s \n".
 unique_fd open_file_or_exit(const char* name, const char* mode);
 
