@@ -22,7 +22,7 @@ char pending_name[8];
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_pending_and_reraise(int signal_number) {
-    if (have_pending != 0) ::unlink(pending_name);
+    if (have_pending != 0) ::unlinkat(AT_FDCWD, pending_name, 0);
     // The handler runs once and does not hold its signal back: the default
     // disposition is in place again, and raising ends the process as the
     // signal would have.
@@ -79,7 +79,7 @@ bool link_unnamed(int fd, char* name) {
     *at = '\0';
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!make_named(name)) return false;
-        ::unlink(name);
+        ::unlinkat(AT_FDCWD, name, 0);
         if (::linkat(AT_FDCWD, source, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return false;
     }
@@ -200,7 +200,7 @@ void staged_file::discard() {
     signals_held held;
     have_pending = 0;
     fd_.reset();
-    (void)::unlink(name_);
+    (void)::unlinkat(AT_FDCWD, name_, 0);
 }
 
 const char* staged_file::keep() noexcept {
