@@ -73,14 +73,13 @@ std::optional<destination> member_extractor::extract_member(archive_stream& arch
     return std::nullopt;
 }
 
-std::optional<unique_fd> member_extractor::extract_inner_archive(archive_stream& archive) {
+unique_fd member_extractor::extract_inner_archive(archive_stream& archive) {
     keep_file_ = true;
     kept_file_.reset();
     const std::optional<destination> where = extract_member(archive, std::nullopt);
     keep_file_ = false;
-    if (where != destination::file) return std::nullopt;
-    std::optional<unique_fd> file = std::move(kept_file_);
-    kept_file_.reset();
+    unique_fd file = std::move(kept_file_);
+    if (where != destination::file) file.reset();
     return file;
 }
 
