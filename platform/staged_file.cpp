@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -70,13 +71,8 @@ unique_fd make_named(char* name) {
 // six-character name, which mkstemp picks: the empty file it makes gives way
 // to the link at once, and a name taken in between means another try.
 bool link_unnamed(int fd, char* name) {
-    char source[32] = "/proc/self/fd/";
-    char digits[12];
-    int n = 0;
-    for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    char* at = source + 14;
-    while (n > 0) *at++ = digits[--n];
-    *at = '\0';
+    char source[32];
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!make_named(name)) return false;
         ::unlinkat(AT_FDCWD, name, 0);
