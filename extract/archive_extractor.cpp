@@ -48,17 +48,17 @@ int archive_extractor::extract_archive(const std::string& archive_name, std::int
 // is read through the descriptor it was written with, so nothing put in its
 // place meanwhile is read instead.
 void archive_extractor::open_inner_archive(archive_stream& archive, std::string& inner_name, std::int32_t& limit) {
-    std::optional<unique_fd> inner_file = members_.extract_inner_archive(archive);
+    unique_fd inner_file = members_.extract_inner_archive(archive);
     if (!inner_file)
         throw_fatal({archive.name, ": the first member of this concatenated archive gives no inner archive file\n"});
     inner_name = members_.member_name();
     archive.file.close();
 
     archive.name = shown_name(inner_name);
-    archive.file = input_file(std::move(*inner_file), archive.name);
+    archive.file = input_file(std::move(inner_file), archive.name);
     members_.protect(archive.file.fd());
     const std::optional<archive_header> inner = read_archive_header(archive.file, 0, signature_check::skip);
-    if (!inner) throw fatal_error(damaged_archive_message(archive.name));
+    if (!inner) throw_damaged_archive(archive.name);
     limit = inner->end_offset;
 }
 

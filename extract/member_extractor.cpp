@@ -15,6 +15,8 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
+void throw_damaged_archive(std::string_view archive_name) { throw fatal_error(damaged_archive_message(archive_name)); }
+
 unique_fd open_file_or_exit(const char* name, const char* mode) {
     unique_fd fd = open_file(name, mode);
     if (!fd) throw_fatal({"Cannot open file ", name, " for mode ", mode, " \n"});
@@ -44,7 +46,7 @@ std::optional<destination> member_extractor::extract_member(archive_stream& arch
                                                             std::optional<std::string_view> target,
                                                             bool restore_time) {
     if (read_entry_header(archive.file, entry_) == entry_status::damaged)
-        throw fatal_error(damaged_archive_message(archive.name));
+        throw_damaged_archive(archive.name);
     restore_time_ = restore_time;
 
     if (is_selected(target)) {
@@ -61,22 +63,23 @@ std::optional<destination> member_extractor::extract_member(archive_stream& arch
         case stored_display:
             copy_member_data(archive, console_.out);
             return destination::standard_output;
-        default:
-            throw fatal_error(std::string("Invalid file code ") + static_cast<char>(entry_.code) + "\n");
+        default: {
+            const char code = static_cast<char>(entry_.code);
+            throw_fatal({"Invalid file code ", std::string_view(&code, 1), "\n"});
+        }
         }
     }
     skip_member_data(archive.file, entry_);
     return std::nullopt;
 }
 
-std::optional<unique_fd> member_extractor::extract_inner_archive(archive_stream& archive) {
+unique_fd member_extractor::extract_inner_archive(archive_stream& archive) {
     keep_file_ = true;
     kept_file_.reset();
     const std::optional<destination> where = extract_member(archive, std::nullopt);
     keep_file_ = false;
-    if (where != destination::file) return std::nullopt;
-    std::optional<unique_fd> file = std::move(kept_file_);
-    kept_file_.reset();
+    unique_fd file = std::move(kept_file_);
+    if (where != destination::file) file.reset();
     return file;
 }
 
@@ -153,7 +156,7 @@ void member_extractor::copy_member_data(archive_stream& archive, Output& output)
     while (remaining > 0) {
         const std::size_t chunk = std::min<std::size_t>(copy_buffer_size, static_cast<std::size_t>(remaining));
         const std::size_t got = archive.file.read(copy_buffer_, chunk);
-        if (got == 0) throw fatal_error(damaged_archive_message(archive.name));
+        if (got == 0) throw_damaged_archive(archive.name);
         remaining -= static_cast<std::int32_t>(got);
         output.write(copy_buffer_, got);
     }

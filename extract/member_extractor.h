@@ -22,6 +22,9 @@ enum class destination { file, standard_output };
 // byte, whatever the text-mode setting.
 inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
 
+// Throws the message for a damaged archive of that name.
+[[noreturn]] void throw_damaged_archive(std::string_view archive_name);
+
 // Opens a file, or throws "Cannot open file %s for mode %s \n".
 unique_fd open_file_or_exit(const char* name, const char* mode);
 
@@ -54,8 +57,8 @@ public:
 
     // Extracts the first member of a concatenated archive, whatever its
     // name, and hands back the file it was written to, open and at its
-    // start. Nothing when the member did not go to a file.
-    std::optional<unique_fd> extract_inner_archive(archive_stream& archive);
+    // start. An invalid descriptor when the member did not go to a file.
+    unique_fd extract_inner_archive(archive_stream& archive);
 
     // The name and time stamp of the member read last, valid until the next
     // call.
@@ -84,7 +87,7 @@ private:
     bool may_replace_ = false;
     bool restore_time_ = false;
     bool keep_file_ = false;
-    std::optional<unique_fd> kept_file_;
+    unique_fd kept_file_;
     unsigned char copy_buffer_[copy_buffer_size];
     staged_file staged_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,7 +23,7 @@ char pending_name[8];
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_pending_and_reraise(int signal_number) {
-    if (have_pending != 0) ::unlink(pending_name);
+    if (have_pending != 0) ::unlinkat(AT_FDCWD, pending_name, 0);
     // The handler runs once and does not hold its signal back: the default
     // disposition is in place again, and raising ends the process as the
     // signal would have.
@@ -60,26 +61,22 @@ private:
     sigset_t old_;
 };
 
-unique_fd make_named(std::string& name) {
-    name = "XXXXXX";
-    return unique_fd(::mkostemp(name.data(), O_CLOEXEC));
+// `name` has room for the six characters and the terminating zero.
+unique_fd make_named(char* name) {
+    std::memcpy(name, "XXXXXX", 7);
+    return unique_fd(::mkostemp(name, O_CLOEXEC));
 }
 
 // Links an unnamed file into the current directory under a fresh
 // six-character name, which mkstemp picks: the empty file it makes gives way
 // to the link at once, and a name taken in between means another try.
-bool link_unnamed(int fd, std::string& name) {
-    char source[32] = "/proc/self/fd/";
-    char digits[12];
-    int n = 0;
-    for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    char* at = source + 14;
-    while (n > 0) *at++ = digits[--n];
-    *at = '\0';
+bool link_unnamed(int fd, char* name) {
+    char source[32];
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!make_named(name)) return false;
-        ::unlink(name.c_str());
-        if (::linkat(AT_FDCWD, source, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        ::unlinkat(AT_FDCWD, name, 0);
+        if (::linkat(AT_FDCWD, source, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return false;
     }
     return false;
@@ -110,9 +107,11 @@ void staged_file::begin(std::string_view member_name) {
         install_cleanup_handlers();
         signals_held held;
         fd_ = make_named(name_);
-        if (!fd_) name_ = "XXXXXX";
-        if (!fd_) throw_fatal({"Cannot open temporary file ", name_, " for mode w+b \n"});
-        std::memcpy(pending_name, name_.c_str(), name_.size() + 1);  // six characters
+        if (!fd_) {
+            std::memcpy(name_, "XXXXXX", 7);
+            throw_fatal({"Cannot open temporary file ", name_, " for mode w+b \n"});
+        }
+        std::memcpy(pending_name, name_, sizeof name_);
         have_pending = 1;
     }
     active_ = true;
@@ -151,7 +150,7 @@ int staged_file::flush() noexcept {
 }
 
 void staged_file::fail_write(int error) {
-    const std::string& name = keep();
+    const char* const name = keep();
     throw_fatal({"Cannot write temporary file ", name, " for ", shown_name(member_name_), ": ", std::strerror(error), "\n"});
 }
 
@@ -197,10 +196,10 @@ void staged_file::discard() {
     signals_held held;
     have_pending = 0;
     fd_.reset();
-    (void)::unlink(name_.c_str());
+    (void)::unlinkat(AT_FDCWD, name_, 0);
 }
 
-const std::string& staged_file::keep() noexcept {
+const char* staged_file::keep() noexcept {
     if (!active_) return name_;
     active_ = false;
     // A failure here has been or will be reported by the error under way.

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/byte_stream.h"
@@ -41,7 +40,7 @@ public:
     void discard();
     // A fatal error ends the run: the file stays in the current directory,
     // holding the bytes staged so far, under the name returned.
-    const std::string& keep() noexcept;
+    const char* keep() noexcept;
 
     bool unnamed() const { return unnamed_; }
 
@@ -55,7 +54,7 @@ private:
     bool reading_ = false;
     bool in_memory_ = false;  // every staged byte is still in the buffer
     unique_fd fd_;
-    std::string name_;
+    char name_[7] = {};  // six characters, from "XXXXXX"
     std::string_view member_name_;
     std::int64_t size_ = 0;   // bytes in the file
     std::int64_t read_at_ = 0;

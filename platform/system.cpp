@@ -8,12 +8,14 @@
 
 namespace tol {
 
+// The *at forms of the calls, which the programs make elsewhere anyway: the
+// self-extracting stub then imports one function less for each.
 bool entry_exists(const char* name) {
     struct stat st;
-    return ::lstat(name, &st) == 0;
+    return ::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool remove_file(const char* name) { return ::unlink(name) == 0; }
+bool remove_file(const char* name) { return ::unlinkat(AT_FDCWD, name, 0) == 0; }
 
 bool is_character_device(int fd) {
     struct stat st;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/support/program_runner.h"
 #include "tests/tolsfx/self_extracting_file.h"
 #include "tools/archive_writer.h"
@@ -224,6 +226,32 @@ TEST(stub, StrippingLeavesTheStubUnchangedAndWorking) {
         const fs::path setup = make_self_extracting(scratch / (std::string("setup-") + w.label),
                                                     writer::build(s.archive), stub);
         expect_extraction(s, scratch.path(), w.label, setup, {});
+    }
+}
+
+// The relocated data that the loader makes read-only must end on a page
+// boundary: the loader protects whole pages only, so a last page shared with
+// writable data would stay writable. Each program is also bound at start-up.
+TEST(hardening, ReadOnlyAfterRelocationEndsOnAPageAndBindingIsImmediate) {
+    if (!TOL_HARDENED) GTEST_SKIP() << "this build type is not hardened";
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (const char* path : {TOLEX_PATH, TOLIST_PATH, TOLSFX_PATH}) {
+        SCOPED_TRACE(path);
+        const program_result headers = run_program(TOL_READELF, {"-l", "-W", path});
+        ASSERT_EQ(headers.exit_code, 0) << headers.err;
+        const std::size_t at = headers.out.find("\n  GNU_RELRO ");
+        ASSERT_NE(at, std::string::npos) << headers.out;
+        unsigned long offset = 0, address = 0, physical = 0, file_size = 0, memory_size = 0;
+        ASSERT_EQ(std::sscanf(headers.out.c_str() + at, " GNU_RELRO %lx %lx %lx %lx %lx", &offset, &address, &physical,
+                              &file_size, &memory_size),
+                  5);
+        EXPECT_GT(memory_size, 0u);
+        EXPECT_EQ((address + memory_size) % static_cast<unsigned long>(page), 0u) << headers.out;
+
+        const program_result dynamic = run_program(TOL_READELF, {"-d", "-W", path});
+        ASSERT_EQ(dynamic.exit_code, 0) << dynamic.err;
+        EXPECT_NE(dynamic.out.find("(FLAGS)"), std::string::npos) << dynamic.out;
+        EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << dynamic.out;
     }
 }
 
