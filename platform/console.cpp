@@ -28,8 +28,8 @@ closed_descriptors reserve_standard_descriptors() {
 
 process_console::process_console()
     : closed_(reserve_standard_descriptors()),
-      out_sink_(1, "standard output", fd_sink::on_failure::remember),
-      err_sink_(2, "standard error", fd_sink::on_failure::remember),
+      out_sink_(1),
+      err_sink_(2),
       in_(0),
       program_(out_sink_, err_sink_, in_) {}
 
