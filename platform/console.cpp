@@ -20,8 +20,10 @@ closed_descriptors reserve_standard_descriptors() {
         if (::fstat(fd, &st) == 0 || errno != EBADF) continue;
         *flags[fd] = true;
         // open gives the lowest free descriptor: this one, as those below
-        // it are open by now.
-        (void)::open("/dev/null", modes[fd]);
+        // it are open by now. The mode argument, unused without O_CREAT,
+        // spares the check that a fortified open makes of flags it cannot
+        // see at compile time.
+        (void)::open("/dev/null", modes[fd], 0);
     }
     return closed;
 }
