@@ -146,8 +146,8 @@ bool member_extractor::ask_to_overwrite() {
     return yes;
 }
 
-const char* member_extractor::file_mode() const {
-    return settings_.text_mode && std::string_view(entry_.c_name()) != inner_archive_name ? "w" : "wb";
+bool member_extractor::writes_text() const {
+    return settings_.text_mode && std::string_view(entry_.c_name()) != inner_archive_name;
 }
 
 template <class Output>
@@ -164,17 +164,18 @@ void member_extractor::copy_member_data(archive_stream& archive, Output& output)
 
 // Nothing when the name turns out to be an archive being read: the member is
 // then skipped after all.
-std::optional<output_file> member_extractor::create_destination(const char* mode) {
+std::optional<output_file> member_extractor::create_destination(bool text) {
     unique_fd fd;
     switch (create_member_file(path_, may_replace_, protected_, fd)) {
     case creation::created:
-        return std::optional<output_file>(std::in_place, std::move(fd), std::string_view(entry_.c_name()), std::string_view(mode) == "w");
+        return std::optional<output_file>(std::in_place, std::move(fd), std::string_view(entry_.c_name()), text);
     case creation::archive:
         skip_with_reason("it is the archive being read");
         return std::nullopt;
     case creation::failed: break;
     }
-    throw_fatal({"Cannot open file ", shown_name(entry_.c_name()), " for mode ", mode, " \n"});
+    // the message names the file as fopen would have been asked to open it
+    throw_fatal({"Cannot open file ", shown_name(entry_.c_name()), " for mode ", text ? "w" : "wb", " \n"});
 }
 
 bool member_extractor::finish_destination(output_file& file) {
@@ -187,7 +188,7 @@ bool member_extractor::finish_destination(output_file& file) {
 }
 
 bool member_extractor::write_file_member(archive_stream& archive) {
-    std::optional<output_file> file = create_destination(file_mode());
+    std::optional<output_file> file = create_destination(writes_text());
     if (!file) return false;
     copy_member_data(archive, file->stream());
     return finish_destination(*file);
@@ -199,7 +200,7 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
         copy_member_data(archive, staged_);
         staged_.rewind();
         if (to_file) {
-            std::optional<output_file> file = create_destination(file_mode());
+            std::optional<output_file> file = create_destination(writes_text());
             if (!file) {
                 staged_.discard();
                 return false;

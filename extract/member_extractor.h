@@ -70,10 +70,11 @@ private:
     bool ask_to_overwrite();
     void print_verbose_line();
     void skip_with_reason(const char* why);
-    const char* file_mode() const;
+    // True when the member's file is written as text (line feeds as CR LF).
+    bool writes_text() const;
     template <class Output>
     void copy_member_data(archive_stream& archive, Output& output);
-    std::optional<output_file> create_destination(const char* mode);
+    std::optional<output_file> create_destination(bool text);
     bool finish_destination(output_file& file);
     bool write_file_member(archive_stream& archive);
     bool write_compressed_member(archive_stream& archive, bool to_file);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/message.h"
+
 namespace tol {
 namespace {
 
@@ -65,7 +67,7 @@ bool name_matches_target(std::string_view name, std::string_view target) {
 }
 
 std::string damaged_archive_message(std::string_view archive_name) {
-    return "Archive " + std::string(archive_name) + " is damaged\n";
+    return join({"Archive ", archive_name, " is damaged\n"});
 }
 
 }  // namespace tol

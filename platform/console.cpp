@@ -20,16 +20,18 @@ closed_descriptors reserve_standard_descriptors() {
         if (::fstat(fd, &st) == 0 || errno != EBADF) continue;
         *flags[fd] = true;
         // open gives the lowest free descriptor: this one, as those below
-        // it are open by now.
-        (void)::open("/dev/null", modes[fd]);
+        // it are open by now. The mode argument, unused without O_CREAT,
+        // spares the check that a fortified open makes of flags it cannot
+        // see at compile time.
+        (void)::open("/dev/null", modes[fd], 0);
     }
     return closed;
 }
 
 process_console::process_console()
     : closed_(reserve_standard_descriptors()),
-      out_sink_(1, "standard output", fd_sink::on_failure::remember),
-      err_sink_(2, "standard error", fd_sink::on_failure::remember),
+      out_sink_(1),
+      err_sink_(2),
       in_(0),
       program_(out_sink_, err_sink_, in_) {}
 

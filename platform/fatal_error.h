@@ -1,6 +1,6 @@
 #pragma once
 
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 namespace tol {
@@ -9,12 +9,17 @@ namespace tol {
 // main writes to standard error before it exits with code 1. Nothing between
 // the place that throws and main deletes or tidies files on the way: a partly
 // written file or a temporary file stays where it is.
-class fatal_error : public std::runtime_error {
+//
+// It holds its text once, in its own string: std::runtime_error would keep a
+// second copy, and its members are library imports that every program,
+// the self-extracting stub among them, would carry.
+class fatal_error : public std::exception {
 public:
-    explicit fatal_error(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
+    explicit fatal_error(std::string message) : message_(std::move(message)) {}
     // The whole text, which can hold a zero byte ("Invalid file code %c\n"
-    // with an entry code of 0), so it is not taken from what().
+    // with an entry code of 0), so callers take it from here, not what().
     const std::string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     std::string message_;

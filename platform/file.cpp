@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fatal_error.h"
-
 namespace tol {
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
@@ -56,7 +54,6 @@ void fd_sink::write(const unsigned char* data, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed_ = true;
-            if (mode_ == on_failure::throw_error) throw fatal_error("Cannot write file " + name_ + "\n");
             return;
         }
         data += n;

@@ -40,22 +40,16 @@ private:
 // business of the out_stream that writes to it.
 unique_fd open_file(const char* name, const char* mode);
 
-// Writes to a descriptor. A failed write throws fatal_error naming the file,
-// unless the sink was made to remember failures (standard output).
+// Writes to a standard stream's descriptor. A failed write does not stop
+// the run: the sink remembers it, and later writes are dropped.
 class fd_sink final : public byte_sink {
 public:
-    enum class on_failure { throw_error, remember };
-
-    fd_sink(int fd, std::string name, on_failure mode = on_failure::throw_error)
-        : fd_(fd), name_(std::move(name)), mode_(mode) {}
+    explicit fd_sink(int fd) : fd_(fd) {}
     void write(const unsigned char* data, std::size_t size) override;
     bool failed() const { return failed_; }
-    const std::string& name() const { return name_; }
 
 private:
     int fd_;
-    std::string name_;
-    on_failure mode_;
     bool failed_ = false;
 };
 
