@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/archives.h"
@@ -218,7 +221,13 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 run_record run_case(const pipe_case& c, archive_through through) {
     scratch_dir dir;
-    for (const std::string& name : c.existing) write_file(dir / name, "old " + name);
+    // The files already there get one fixed time, so that the runs compare
+    // equal whenever each was made.
+    for (const std::string& name : c.existing) {
+        write_file(dir / name, "old " + name);
+        const struct timespec times[2] = {{stamp - 86400, 0}, {stamp - 86400, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0) << name;
+    }
     run_options options = in_utc(dir);
     options.input = c.answers;
     const bytes archive = writer::build(c.archive);
