@@ -10,7 +10,7 @@
 
 namespace tol {
 
-int archive_extractor::extract_archive(const std::string& archive_name, std::int64_t archive_base,
+void archive_extractor::extract_archive(const std::string& archive_name, std::int64_t archive_base,
                                        std::optional<std::string_view> target) {
     if (!entry_exists(archive_name.c_str())) throw_fatal({"File ", archive_name, " cannot be opened\n"});
     archive_stream archive{input_file(open_file_or_exit(archive_name.c_str(), "rb"), archive_name), archive_name};
@@ -29,7 +29,7 @@ int archive_extractor::extract_archive(const std::string& archive_name, std::int
         limit = reading_limit(archive_base, header->end_offset);
 
     // Times are set on each file as it is written, never through its name.
-    while (before_limit(archive.file, limit)) members_.extract_member(archive, target, settings_.restore_times);
+    extract_members(members_, archive, limit, target, settings_.restore_times, [](std::optional<destination>) {});
 
     if (!inner_name.empty()) {
         const std::optional<file_identity> inner = identity_of(archive.file.fd());
@@ -39,7 +39,6 @@ int archive_extractor::extract_archive(const std::string& archive_name, std::int
         archive.file.close();
     }
     expander_.release_string_table();
-    return 0;
 }
 
 // The first member of a concatenated archive is a complete archive of its

@@ -8,9 +8,20 @@
 #include "expand/lzw_expander.h"
 #include "extract/member_extractor.h"
 #include "extract/settings.h"
+#include "format/archive.h"
 #include "platform/console.h"
 
 namespace tol {
+
+// The member loop: every entry from the archive's position up to the
+// reading limit, tested only between entries, goes to extract_member, and
+// `after_each` sees what it gave back (the member's name and time stamp are
+// still in `members` then).
+template <typename AfterEach>
+void extract_members(member_extractor& members, archive_stream& archive, std::int32_t limit,
+                     std::optional<std::string_view> target, bool restore_times, AfterEach&& after_each) {
+    while (before_limit(archive.file, limit)) after_each(members.extract_member(archive, target, restore_times));
+}
 
 // The walk over one archive as both extracting programs make it: from the
 // existence test and the header check to the clean-up.
@@ -20,9 +31,8 @@ public:
         : settings_(options), members_(settings_, io, expander_) {}
 
     // Extracts the archive that begins at `archive_base` in the named file
-    // into the current directory. Returns the exit code of a completed run;
-    // every failure throws fatal_error.
-    int extract_archive(const std::string& archive_name, std::int64_t archive_base,
+    // into the current directory; every failure throws fatal_error.
+    void extract_archive(const std::string& archive_name, std::int64_t archive_base,
                         std::optional<std::string_view> target);
 
 private:

@@ -40,7 +40,8 @@ int run_tolex(std::span<const std::string_view> args, const console& io, const t
     if (next + 1 < args.size()) target = args[next + 1];
 
     archive_extractor extractor(options, io);
-    return extractor.extract_archive(archive_name, 0, target);
+    extractor.extract_archive(archive_name, 0, target);
+    return 0;
 }
 
 }  // namespace tol

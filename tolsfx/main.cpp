@@ -15,6 +15,7 @@ int main(int, char** argv) {
         tol::print_banner(io, !console.output_is_character_device());
         const tol::settings options{.verbose = true, .restore_times = true, .text_mode = false};
         tol::archive_extractor extractor(options, io);
-        return extractor.extract_archive(tol::own_executable_path(argv[0]), tol::stub_size(), std::nullopt);
+        extractor.extract_archive(tol::own_executable_path(argv[0]), tol::stub_size(), std::nullopt);
+        return 0;
     });
 }

@@ -91,8 +91,8 @@ protected:
         return path;
     }
 
-    // Drives extract_member over the entries of a plain archive, as the
-    // driver's member loop does.
+    // Drives extract_member over the entries of a plain archive through the
+    // driver's member loop, recording what each call gave back.
     walk_result walk(const writer::archive& a, std::optional<std::string_view> target, settings options = {},
                      std::string answers = "") {
         walk_result r;
@@ -113,12 +113,12 @@ protected:
         if (!header) return r;
         const std::int32_t limit = reading_limit(0, header->end_offset);
         try {
-            while (before_limit(archive.file, limit)) {
-                r.results.push_back(members->extract_member(archive, target));
+            extract_members(*members, archive, limit, target, false, [&](std::optional<destination> where) {
+                r.results.push_back(where);
                 r.names.push_back(members->member_name());
                 r.stamps.push_back(members->member_time_stamp());
                 r.positions.push_back(archive.file.tell());
-            }
+            });
         } catch (const fatal_error& e) {
             r.fatal = e.message();
         }
@@ -627,7 +627,8 @@ protected:
         auto extractor = std::make_unique<archive_extractor>(options, con.io());
         run_result r;
         try {
-            r.exit_code = extractor->extract_archive(path.string(), 0, target);
+            extractor->extract_archive(path.string(), 0, target);
+            r.exit_code = 0;  // what the front ends return for a completed run
         } catch (const fatal_error& e) {
             r.fatal = e.message();
         }
