@@ -397,6 +397,18 @@ bool wait_for(int fd, const std::string& text) {
     return false;
 }
 
+// Sends the signal, waits for the run and closes its pipes: it must end as
+// that signal ends a process.
+void expect_ended_by(const running_program& p, int sig) {
+    ASSERT_EQ(::kill(p.pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(p.pid, &status, 0), p.pid);
+    ::close(p.in);
+    ::close(p.out);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+}
+
 // A run stopped while it waits for an answer ends as the signal ends it,
 // leaves no staged file, and keeps what it wrote before and the file it
 // asked about.
@@ -411,13 +423,7 @@ TEST(hostile_directory_signals, SignalAtThePromptEndsTheRunCleanly) {
         write_file(dir / "asked", "old");
         const running_program p = start(TOLEX_PATH, {"arc.tol"}, dir.path());
         ASSERT_TRUE(wait_for(p.out, prompt("asked")));
-        ASSERT_EQ(::kill(p.pid, sig), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(p.pid, &status, 0), p.pid);
-        ::close(p.in);
-        ::close(p.out);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
+        expect_ended_by(p, sig);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"arc.tol", "asked", "first"}));
         EXPECT_EQ(read_file(dir / "asked"), "old");
         EXPECT_EQ(read_file(dir / "first"), std::string(data.begin(), data.end()));
@@ -462,14 +468,8 @@ TEST(hostile_directory_signals, SignalWhileAMemberIsStagedLeavesNoFile) {
             if (!staged) ::usleep(5000);
         }
         EXPECT_TRUE(staged) << "the run never got to the staging";
-        ASSERT_EQ(::kill(p.pid, sig), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(p.pid, &status, 0), p.pid);
+        expect_ended_by(p, sig);
         ::close(pipe_in);
-        ::close(p.in);
-        ::close(p.out);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"arc.tol", "first"}));
     }
 }
