@@ -48,11 +48,8 @@ inline constexpr std::size_t history_size = 32 * 1024;
 // The string table and what the decoder keeps beside it, one block for the
 // run; everything but the window starts zero-filled.
 struct lzw_tables {
-    // The table itself: entry x is the string of prefix[x] followed by the
-    // byte suffix[x].
-    std::uint16_t prefix[lzw::prefix_entries];
-    unsigned char suffix[lzw::suffix_entries];
-
+    // `at` comes first: at offset 0 its entry is one indexed load away from
+    // the block's address, with no displacement to add per code.
     // Beside the table, per code, while a stream is expanded: the address
     // `at` where its string of `length` bytes lies, in the window or among
     // the byte values. An address counts while it is not below the floor
@@ -69,6 +66,11 @@ struct lzw_tables {
     std::uintptr_t at[lzw::code_count];
     std::uint16_t length[lzw::code_count];
     std::size_t touched;
+
+    // The table itself: entry x is the string of prefix[x] followed by the
+    // byte suffix[x].
+    std::uint16_t prefix[lzw::prefix_entries];
+    unsigned char suffix[lzw::suffix_entries];
 
     unsigned char window[lzw::window_size];
     // Every byte value at its own place, so that a byte code is copied like

@@ -27,25 +27,18 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
 
 void out_stream::write_raw(const unsigned char* data, std::size_t size) {
     if (size == 0) return;
-    if (size <= buffer_size - used_) {
+    if (size < buffer_size) {
+        if (size > buffer_size - used_) flush();
         std::memcpy(buffer_ + used_, data, size);
         used_ += size;
         return;
     }
-    // Fill the buffer and drain it, then send whole buffers' worth straight
-    // through: the same bytes in the same order, with fewer copies.
-    const std::size_t n = buffer_size - used_;
-    std::memcpy(buffer_ + used_, data, n);
-    used_ = buffer_size;
-    data += n;
-    size -= n;
+    // A buffer's worth or more goes straight through after what is buffered:
+    // the same bytes in the same order, with no copy of a large block (the
+    // decoder's window hands over hundreds of kilobytes at a time), and the
+    // buffer's pages left untouched by such blocks.
     flush();
-    if (size >= buffer_size) {
-        if (sink_ != nullptr) sink_->write(data, size);
-        return;
-    }
-    std::memcpy(buffer_, data, size);
-    used_ = size;
+    if (sink_ != nullptr) sink_->write(data, size);
 }
 
 void out_stream::flush() {
