@@ -326,7 +326,9 @@ private:
 
 TEST(ExpandStream, FailingDestinationStopsTheStreamWithItsOwnMessage) {
     random_bits random(5);
-    bytes data(400000);
+    // Long enough that the stream still has writes to make after the
+    // allowed ones, also when the window's blocks go straight to the sink.
+    bytes data(1000000);
     for (auto& b : data) b = static_cast<unsigned char>('a' + random.below(random.below(8) == 0 ? 26 : 2));
     const bytes stream = writer::lzw_compress(data);
     for (const std::size_t allowed : {0u, 1u, 3u}) {
