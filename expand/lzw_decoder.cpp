@@ -140,6 +140,10 @@ template <bool full>
         t.prefix[next_free] = static_cast<std::uint16_t>(s.previous);
         t.suffix[next_free] = first;
         s.next_free = next_free + 1;
+        // Opaque to the compiler, so that each of the codes taken straight
+        // after a refill addresses the entries from the register itself,
+        // instead of keeping (and spilling) a base for them.
+        asm("" : "+r"(s.next_free));
         // The entry the next code defines: this string and the next one's
         // first byte, which will follow it here.
         t.at[next_free + 1] = address(s.out);
