@@ -242,17 +242,14 @@ void forget_entries(lzw_tables& t) {
     // stores, of a zero the compiler cannot see through so that the loop
     // does not become a call to memset, whose string instruction costs more
     // to start and to count than these few kilobytes.
-    // Four entries at a time from 256: the codes 256 to 258 hold 0 for good,
-    // and the last group ends at 4095 at most.
-    static_assert(clear_code % 4 == 0 && lzw::code_count % 4 == 0);
+    // Eight entries at a time from 256: the codes 256 to 258 hold 0 for
+    // good, and the last group ends at 4095 at most.
+    constexpr std::size_t group = 8;
+    static_assert(clear_code % group == 0 && lzw::code_count % group == 0);
     std::uintptr_t zero = 0;
     asm("" : "+r"(zero));
-    for (std::size_t code = clear_code; code <= t.touched; code += 4) {
-        t.at[code] = zero;
-        t.at[code + 1] = zero;
-        t.at[code + 2] = zero;
-        t.at[code + 3] = zero;
-    }
+    for (std::size_t code = clear_code; code <= t.touched; code += group)
+        for (std::size_t i = 0; i < group; ++i) t.at[code + i] = zero;
 #endif
     t.touched = 0;
 }
