@@ -105,8 +105,9 @@ struct loop_state {
 
 // One code of expand_codes, its bits at hand: false when the loop must stop
 // after it (the table became full) or before it (the code, in `unusual`,
-// needs anything else).
-template <bool full>
+// needs anything else). `watched`: the next free code may reach the event;
+// the caller has made sure that it does not otherwise.
+template <bool full, bool watched = true>
 [[gnu::always_inline]] inline bool expand_code(lzw_tables& t, loop_state& s, std::size_t& unusual) {
     const unsigned width = full ? 12 : s.width;
     const std::size_t mask = full ? lzw::code_count - 1 : s.mask;
@@ -151,7 +152,7 @@ template <bool full>
     }
     s.previous = code;
     s.out += length;
-    if constexpr (!full) {
+    if constexpr (!full && watched) {
         if (s.next_free == s.event) [[unlikely]] {
             if (s.next_free == lzw::code_count - 1) {
                 // Full: code 4095 is never defined, so nothing may be
@@ -185,12 +186,16 @@ template <bool full>
     for (;;) {
         if (s.at.count < (full ? 12 : s.width)) {
             if (s.out > limit || !code_reader::refill(s.at)) break;
+            // Four codes that cannot reach the event need no watch on it;
+            // near it they are taken one at a time.
             if constexpr (unrolled_after_refill) {
                 static_assert(codes_per_refill == 4);
-                if (!expand_code<full>(t, s, unusual) || !expand_code<full>(t, s, unusual) ||
-                    !expand_code<full>(t, s, unusual) || !expand_code<full>(t, s, unusual))
-                    break;
-                continue;
+                if (full || s.next_free + codes_per_refill < s.event) {
+                    if (!expand_code<full, false>(t, s, unusual) || !expand_code<full, false>(t, s, unusual) ||
+                        !expand_code<full, false>(t, s, unusual) || !expand_code<full, false>(t, s, unusual))
+                        break;
+                    continue;
+                }
             }
         }
         if (!expand_code<full>(t, s, unusual)) break;
