@@ -10,6 +10,29 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         write_raw(data, size);
         return;
     }
+#ifndef __OPTIMIZE_SIZE__
+    // Line by line straight into the buffer, with one byte kept free for the
+    // carriage return that a line feed gains.
+    while (size > 0) {
+        if (buffer_size - used_ < 2) flush();
+        unsigned char* const to = buffer_ + used_;
+        const std::size_t n = std::min(size, buffer_size - used_ - 1);
+        const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', n));
+        const std::size_t line = line_feed == nullptr ? n : static_cast<std::size_t>(line_feed - data);
+        std::memcpy(to, data, line);
+        if (line_feed == nullptr) {
+            used_ += n;
+        } else {
+            to[line] = '\r';
+            to[line + 1] = '\n';
+            used_ += line + 2;
+            ++data;
+            --size;
+        }
+        data += line;
+        size -= line;
+    }
+#else
     while (size > 0) {
         const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
         if (line_feed == nullptr) {
@@ -23,6 +46,7 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         data += n + 1;
         size -= n + 1;
     }
+#endif
 }
 
 void out_stream::write_raw(const unsigned char* data, std::size_t size) {
