@@ -243,12 +243,11 @@ void forget_entries(lzw_tables& t) {
     if (t.touched >= first_string_code)
         std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
 #else
-    // A clear code comes as often as every few hundred codes: plain vector
-    // stores, of a zero the compiler cannot see through so that the loop
-    // does not become a call to memset, whose string instruction costs more
-    // to start and to count than these few kilobytes.
-    // Eight entries at a time from 256: the codes 256 to 258 hold 0 for
-    // good, and the last group ends at 4095 at most.
+    // A clear code may come every few hundred codes: plain vector stores,
+    // of a zero the compiler cannot see through so that the loop does not
+    // become a call to memset, whose string instruction costs more to start
+    // than these few kilobytes. Eight entries at a time from 256: the codes
+    // 256 to 258 hold 0 for good, and the last group ends at 4095 at most.
     constexpr std::size_t group = 8;
     static_assert(clear_code % group == 0 && lzw::code_count % group == 0);
     std::uintptr_t zero = 0;

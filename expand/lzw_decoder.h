@@ -52,16 +52,15 @@ struct lzw_tables {
     // `at` where its string of `length` bytes lies, in the window or among
     // the byte values; above 258 only entries of the current generation
     // hold one (a clear code or a new stream forgets the others). Otherwise
-    // 0 marks an entry that
-    // the window cannot vouch for (a damaged stream made it: its chain may
-    // not give what was written, or may not fit the reverse stack), which
-    // goes through the reverse stack and its limit; `gone_from_window` marks
-    // one whose bytes have left the window: its chain gives exactly `length`
-    // bytes, which fit the stack. So an entry counts when it is above the
-    // gone mark, a test against a constant. An entry above the next free
-    // code holds 0. `touched` is the highest entry that may
-    // hold an address. `at` comes first, so that its entry is one indexed
-    // load from the block's address.
+    // 0 marks an entry that the window cannot vouch for (a damaged stream
+    // made it: its chain may not give what was written, or may not fit the
+    // reverse stack), which goes through the reverse stack and its limit;
+    // `gone_from_window` marks one whose bytes have left the window: its
+    // chain gives exactly `length` bytes, which fit the stack. So an entry
+    // counts when it is above the gone mark, a test against a constant. An
+    // entry above the next free code holds 0. `touched` is the highest entry
+    // that may hold an address. `at` comes first, so that its entry is one
+    // indexed load from the block's address.
     std::uintptr_t at[lzw::code_count];
     std::uint16_t length[lzw::code_count];
     std::size_t touched;
