@@ -11,26 +11,24 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         return;
     }
 #ifndef __OPTIMIZE_SIZE__
-    // Line by line straight into the buffer, with one byte kept free for the
-    // carriage return that a line feed gains.
+    // Line by line straight into the buffer. The buffer is drained only when
+    // full, a carriage return and its line feed split over two drains if need
+    // be, so that the writes to the sink cover whole pages.
     while (size > 0) {
-        if (buffer_size - used_ < 2) flush();
-        unsigned char* const to = buffer_ + used_;
-        const std::size_t n = std::min(size, buffer_size - used_ - 1);
+        if (used_ == buffer_size) flush();
+        const std::size_t n = std::min(size, buffer_size - used_);
         const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', n));
         const std::size_t line = line_feed == nullptr ? n : static_cast<std::size_t>(line_feed - data);
-        std::memcpy(to, data, line);
-        if (line_feed == nullptr) {
-            used_ += n;
-        } else {
-            to[line] = '\r';
-            to[line + 1] = '\n';
-            used_ += line + 2;
+        std::memcpy(buffer_ + used_, data, line);
+        used_ += line;
+        data += line;
+        size -= line;
+        if (line_feed != nullptr) {
+            put_raw('\r');
+            put_raw('\n');
             ++data;
             --size;
         }
-        data += line;
-        size -= line;
     }
 #else
     while (size > 0) {
@@ -50,19 +48,27 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
 }
 
 void out_stream::write_raw(const unsigned char* data, std::size_t size) {
-    if (size == 0) return;
-    if (size < buffer_size) {
-        if (size > buffer_size - used_) flush();
-        std::memcpy(buffer_ + used_, data, size);
+    if (size <= buffer_size - used_) {
+        if (size > 0) std::memcpy(buffer_ + used_, data, size);
         used_ += size;
         return;
     }
-    // A buffer's worth or more goes straight through after what is buffered:
-    // the same bytes in the same order, with no copy of a large block (the
-    // decoder's window hands over hundreds of kilobytes at a time), and the
-    // buffer's pages left untouched by such blocks.
+    // A block larger than the room: the buffer is topped up to whole pages
+    // and drained, the block's whole pages go straight through, and the rest
+    // is kept. Every write to the sink then covers whole pages, which a file
+    // takes fastest, and a large block is not copied.
+    const std::size_t top = std::min(size, (page_size - used_ % page_size) % page_size);
+    std::memcpy(buffer_ + used_, data, top);
+    used_ += top;
+    data += top;
+    size -= top;
     flush();
-    if (sink_ != nullptr) sink_->write(data, size);
+    const std::size_t whole = size - size % page_size;
+    if (whole > 0 && sink_ != nullptr) sink_->write(data, whole);
+    data += whole;
+    size -= whole;
+    std::memcpy(buffer_, data, size);
+    used_ = size;
 }
 
 void out_stream::flush() {
