@@ -76,9 +76,6 @@ struct run_state {
     std::size_t previous;  // the previous code
     std::size_t mask;      // (1 << width) - 1
     unsigned width;
-    // Addresses below it were recorded before the generation began, or
-    // have left the window.
-    std::uintptr_t floor;
 };
 
 constexpr std::size_t no_code = 0xFFFF;
@@ -104,13 +101,13 @@ struct loop_state {
     std::size_t mask;
     unsigned width;
     std::size_t event;  // the next free code at which the width grows or the table is full
-    std::uintptr_t floor;
 };
 
 // One code of expand_codes, its bits at hand: false when the loop must stop
 // after it (the table became full) or before it (the code, in `unusual`,
-// needs anything else).
-template <bool full>
+// needs anything else). `watched`: the next free code may reach the event;
+// the caller has made sure that it does not otherwise.
+template <bool full, bool watched = true>
 [[gnu::always_inline]] inline bool expand_code(lzw_tables& t, loop_state& s, std::size_t& unusual) {
     const unsigned width = full ? 12 : s.width;
     const std::size_t mask = full ? lzw::code_count - 1 : s.mask;
@@ -120,25 +117,34 @@ template <bool full>
     const std::size_t length = t.length[code];
     // Within the room that the last look at it left.
     assert(s.out >= t.window && s.out + length + copy_overshoot <= t.window + window_size);
-    if (recorded >= s.floor) [[likely]] {
+    unsigned char first = 0;
+    if (recorded > lzw::gone_from_window) [[likely]] {
         // While the table grows the code can be the next free one, whose
         // source is the previous string: its first byte goes first.
-        if constexpr (!full) *s.out = *reinterpret_cast<const unsigned char*>(recorded);
-        copy_string(s.out, reinterpret_cast<const unsigned char*>(recorded), length);
-    } else if (recorded != 0 && code < next_free) {
+        const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
+        if constexpr (!full) {
+            first = *from;
+            *s.out = first;
+        }
+        copy_string(s.out, from, length);
+    } else if (recorded == lzw::gone_from_window && code < next_free) {
         // Its bytes have left the window: walked here, and copied from here
         // from now on (only a frozen table keeps entries that long).
         walk_string(code, s.out + length, t.prefix, t.suffix);
         if constexpr (full) t.at[code] = address(s.out);
+        first = *s.out;
     } else {
         unusual = code;
         return false;
     }
     if constexpr (!full) {
-        const unsigned char first = *s.out;
         t.prefix[next_free] = static_cast<std::uint16_t>(s.previous);
         t.suffix[next_free] = first;
         s.next_free = next_free + 1;
+        // Opaque to the compiler, so that each of the codes taken straight
+        // after a refill addresses the entries from the register itself,
+        // instead of keeping (and spilling) a base for them.
+        asm("" : "+r"(s.next_free));
         // The entry the next code defines: this string and the next one's
         // first byte, which will follow it here.
         t.at[next_free + 1] = address(s.out);
@@ -146,7 +152,7 @@ template <bool full>
     }
     s.previous = code;
     s.out += length;
-    if constexpr (!full) {
+    if constexpr (!full && watched) {
         if (s.next_free == s.event) [[unlikely]] {
             if (s.next_free == lzw::code_count - 1) {
                 // Full: code 4095 is never defined, so nothing may be
@@ -174,18 +180,22 @@ template <bool full>
 // state in registers.
 template <bool full>
 [[gnu::noinline]] std::size_t expand_codes(lzw_tables& t, run_state& run, const unsigned char* limit) {
-    loop_state s{run.out,  run.at,    run.next_free, run.previous, run.mask,
-                 run.width, run.mask + 1 < lzw::code_count ? run.mask + 1 : lzw::code_count - 1, run.floor};
+    loop_state s{run.out,   run.at,   run.next_free, run.previous,
+                 run.mask,  run.width, run.mask + 1 < lzw::code_count ? run.mask + 1 : lzw::code_count - 1};
     std::size_t unusual = no_code;
     for (;;) {
         if (s.at.count < (full ? 12 : s.width)) {
             if (s.out > limit || !code_reader::refill(s.at)) break;
+            // Four codes that cannot reach the event need no watch on it;
+            // near it they are taken one at a time.
             if constexpr (unrolled_after_refill) {
                 static_assert(codes_per_refill == 4);
-                if (!expand_code<full>(t, s, unusual) || !expand_code<full>(t, s, unusual) ||
-                    !expand_code<full>(t, s, unusual) || !expand_code<full>(t, s, unusual))
-                    break;
-                continue;
+                if (full || s.next_free + codes_per_refill < s.event) {
+                    if (!expand_code<full, false>(t, s, unusual) || !expand_code<full, false>(t, s, unusual) ||
+                        !expand_code<full, false>(t, s, unusual) || !expand_code<full, false>(t, s, unusual))
+                        break;
+                    continue;
+                }
             }
         }
         if (!expand_code<full>(t, s, unusual)) break;
@@ -207,34 +217,44 @@ void hand_over(out_stream& destination, const unsigned char* from, const unsigne
 }
 
 // Hands the window over from `from`, then keeps its last bytes at its start
-// for copies: the entries of the generation whose strings are in them
-// follow, the generation's others are marked gone, and the rest forgotten.
-// Returns where the next string goes.
+// for copies: the entries whose strings are in them follow, the others are
+// marked gone. Returns where the next string goes.
 [[gnu::noinline]] unsigned char* slide_window(lzw_tables& t, out_stream& destination, const unsigned char* from,
                                               run_state& run) {
     hand_over(destination, from, run.out);
     unsigned char* const kept = run.out - history_size;
     std::memmove(t.window, kept, history_size);
     const std::uintptr_t moved = address(kept) - address(t.window);
-    const std::uintptr_t first_kept = address(kept) > run.floor ? address(kept) : run.floor;
+    // Every address above the gone mark is one of the generation's, in the
+    // window.
     for (std::size_t code = first_string_code; code <= t.touched; ++code) {
         const std::uintptr_t recorded = t.at[code];
-        if (recorded >= first_kept)
+        if (recorded >= address(kept))
             t.at[code] = recorded - moved;
-        else if (recorded >= run.floor)
+        else if (recorded > lzw::gone_from_window)
             t.at[code] = lzw::gone_from_window;
-        else if (recorded != lzw::gone_from_window)
-            t.at[code] = 0;
     }
-    t.touched = run.next_free;
-    run.floor = first_kept - moved;
     return t.window + history_size;
 }
 
-// A new stream: no entry above 258 holds an address any more.
+// A new stream or generation: no entry above 258 holds an address any more.
 void forget_entries(lzw_tables& t) {
+#ifdef __OPTIMIZE_SIZE__
     if (t.touched >= first_string_code)
         std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
+#else
+    // A clear code may come every few hundred codes: plain vector stores,
+    // of a zero the compiler cannot see through so that the loop does not
+    // become a call to memset, whose string instruction costs more to start
+    // than these few kilobytes. Eight entries at a time from 256: the codes
+    // 256 to 258 hold 0 for good, and the last group ends at 4095 at most.
+    constexpr std::size_t group = 8;
+    static_assert(clear_code % group == 0 && lzw::code_count % group == 0);
+    std::uintptr_t zero = 0;
+    asm("" : "+r"(zero));
+    for (std::size_t code = clear_code; code <= t.touched; code += group)
+        for (std::size_t i = 0; i < group; ++i) t.at[code + i] = zero;
+#endif
     t.touched = 0;
 }
 
@@ -260,14 +280,13 @@ void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_s
     };
 
     reader.start_stream();
-    forget_entries(t);
     try {
         for (;;) {
             // The start of the stream or a clear code. The first code stands
             // for a single byte whatever its value.
-            if (run.out > limit) slide();
             // What was recorded before is of another generation.
-            run.floor = address(run.out);
+            forget_entries(t);
+            if (run.out > limit) slide();
             run.next_free = first_string_code;
             run.width = 9;
             run.mask = 511;

@@ -48,32 +48,31 @@ inline constexpr std::size_t history_size = 32 * 1024;
 // The string table and what the decoder keeps beside it, one block for the
 // run; everything but the window starts zero-filled.
 struct lzw_tables {
+    // Beside the table, per code, while a stream is expanded: the address
+    // `at` where its string of `length` bytes lies, in the window or among
+    // the byte values; above 258 only entries of the current generation
+    // hold one (a clear code or a new stream forgets the others). Otherwise
+    // 0 marks an entry that the window cannot vouch for (a damaged stream
+    // made it: its chain may not give what was written, or may not fit the
+    // reverse stack), which goes through the reverse stack and its limit;
+    // `gone_from_window` marks one whose bytes have left the window: its
+    // chain gives exactly `length` bytes, which fit the stack. So an entry
+    // counts when it is above the gone mark, a test against a constant. An
+    // entry above the next free code holds 0. `touched` is the highest entry
+    // that may hold an address. `at` comes first, so that its entry is one
+    // indexed load from the block's address.
+    std::uintptr_t at[lzw::code_count];
+    std::uint16_t length[lzw::code_count];
+    std::size_t touched;
+
     // The table itself: entry x is the string of prefix[x] followed by the
     // byte suffix[x].
     std::uint16_t prefix[lzw::prefix_entries];
     unsigned char suffix[lzw::suffix_entries];
 
-    // Beside the table, per code, while a stream is expanded: the address
-    // `at` where its string of `length` bytes lies, in the window or among
-    // the byte values. An address counts while it is not below the floor
-    // that the decoder keeps: the window position where the generation of
-    // entries began, or the window's first byte once the window has slid
-    // past that. Otherwise 0 marks an entry that the window cannot vouch for
-    // (a damaged stream made it: its chain may not give what was written,
-    // or may not fit the reverse stack), which goes through the reverse stack
-    // and its limit; `gone_from_window` marks one of the generation whose
-    // bytes have left the window: its chain gives exactly `length` bytes,
-    // which fit the stack. An entry above the next free code holds 0, the
-    // gone mark or an address of an earlier generation, below the floor.
-    // `touched` is the highest entry that may hold an address.
-    std::uintptr_t at[lzw::code_count];
-    std::uint16_t length[lzw::code_count];
-    std::size_t touched;
-
     unsigned char window[lzw::window_size];
     // Every byte value at its own place, so that a byte code is copied like
     // any other string: the entries 0 to 255 point here for the whole run.
-    // It lies above the window, so its addresses are never below the floor.
     // Then the copy's overshoot.
     unsigned char byte_values[256 + lzw::copy_overshoot];
 };

@@ -10,6 +10,27 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         write_raw(data, size);
         return;
     }
+#ifndef __OPTIMIZE_SIZE__
+    // Line by line straight into the buffer. The buffer is drained only when
+    // full, a carriage return and its line feed split over two drains if need
+    // be, so that the writes to the sink cover whole pages.
+    while (size > 0) {
+        if (used_ == buffer_size) flush();
+        const std::size_t n = std::min(size, buffer_size - used_);
+        const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', n));
+        const std::size_t line = line_feed == nullptr ? n : static_cast<std::size_t>(line_feed - data);
+        std::memcpy(buffer_ + used_, data, line);
+        used_ += line;
+        data += line;
+        size -= line;
+        if (line_feed != nullptr) {
+            put_raw('\r');
+            put_raw('\n');
+            ++data;
+            --size;
+        }
+    }
+#else
     while (size > 0) {
         const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
         if (line_feed == nullptr) {
@@ -23,27 +44,29 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         data += n + 1;
         size -= n + 1;
     }
+#endif
 }
 
 void out_stream::write_raw(const unsigned char* data, std::size_t size) {
-    if (size == 0) return;
     if (size <= buffer_size - used_) {
-        std::memcpy(buffer_ + used_, data, size);
+        if (size > 0) std::memcpy(buffer_ + used_, data, size);
         used_ += size;
         return;
     }
-    // Fill the buffer and drain it, then send whole buffers' worth straight
-    // through: the same bytes in the same order, with fewer copies.
-    const std::size_t n = buffer_size - used_;
-    std::memcpy(buffer_ + used_, data, n);
-    used_ = buffer_size;
-    data += n;
-    size -= n;
+    // A block larger than the room: the buffer is topped up to whole pages
+    // and drained, the block's whole pages go straight through, and the rest
+    // is kept. Every write to the sink then covers whole pages, which a file
+    // takes fastest, and a large block is not copied.
+    const std::size_t top = std::min(size, (page_size - used_ % page_size) % page_size);
+    std::memcpy(buffer_ + used_, data, top);
+    used_ += top;
+    data += top;
+    size -= top;
     flush();
-    if (size >= buffer_size) {
-        if (sink_ != nullptr) sink_->write(data, size);
-        return;
-    }
+    const std::size_t whole = size - size % page_size;
+    if (whole > 0 && sink_ != nullptr) sink_->write(data, whole);
+    data += whole;
+    size -= whole;
     std::memcpy(buffer_, data, size);
     used_ = size;
 }

@@ -33,13 +33,16 @@ protected:
 // else changes. The per-byte put is inline; the sink is called once per full
 // buffer. write() takes a block of any size, as a decoder that keeps its own
 // output window hands over what it has decoded: in binary mode a block that
-// does not fit fills the buffer, which is drained, and a buffer's worth or
-// more of what is left goes to the sink as it is; in text mode it is
-// translated a line at a time into the buffer. Either way the bytes reach
-// the sink in the order they were written.
+// does not fit tops the buffer up to whole pages, which are drained, the
+// block's whole pages go to the sink as they are, and the rest is buffered;
+// in text mode it is translated a line at a time into the buffer. Either way
+// the bytes reach the sink in the order they were written, and, but for the
+// last write and one that flush() forces, in whole pages.
 class out_stream {
 public:
     static constexpr std::size_t buffer_size = 64 * 1024;
+    static constexpr std::size_t page_size = 4096;
+    static_assert(buffer_size % page_size == 0);
 
     out_stream() = default;
     out_stream(byte_sink& sink, bool text) { attach(sink, text); }

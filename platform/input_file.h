@@ -13,9 +13,11 @@ namespace tol {
 // forward by reading. A failing read counts as the end of the data.
 class input_file final : public input_stream {
 public:
-    // Every read goes through the buffer, large ones included: a member's
-    // data is copied in blocks of this size, one system call each.
-    static constexpr std::size_t buffer_size = 8192;
+    // Every read goes through the buffer, large ones included: the system is
+    // asked for this much at a time, so that a member's data, which is
+    // copied in smaller chunks, takes a fraction of a system call per chunk.
+    // Kept within what the peak memory allows.
+    static constexpr std::size_t buffer_size = 32 * 1024;
 
     // The name, which messages show, must outlive the stream.
     explicit input_file(unique_fd fd, std::string_view name = {})

@@ -51,6 +51,9 @@ const vector_case vector_cases[] = {
     // 300 is above the next free code 260: the previous string plus its own
     // first character.
     {"code_above_next_free", {65, 66, 300, 258}, "ABBB", ""},
+    // Before the clear, 262 was about to be D and its next byte; after it,
+    // 262 is above the next free code 259 and nothing of that is copied.
+    {"entry_of_before_a_clear_above_next_free", {65, 66, 67, 68, 256, 65, 262, 258}, "ABCDAAA", ""},
     {"prefix_loop_overflows_the_stack", {65, 260, 65, 260, 258}, "AAAA", stack_overflow},
     {"prefix_loop_right_after_clear", {66, 256, 65, 260, 65, 260, 258}, "BAAAA", stack_overflow},
     {"end_code_missing", {65, 66}, "AB", premature_end},
@@ -326,7 +329,9 @@ private:
 
 TEST(ExpandStream, FailingDestinationStopsTheStreamWithItsOwnMessage) {
     random_bits random(5);
-    bytes data(400000);
+    // Long enough that the stream still has writes to make after the
+    // allowed ones, also when the window's blocks go straight to the sink.
+    bytes data(1000000);
     for (auto& b : data) b = static_cast<unsigned char>('a' + random.below(random.below(8) == 0 ? 26 : 2));
     const bytes stream = writer::lzw_compress(data);
     for (const std::size_t allowed : {0u, 1u, 3u}) {

@@ -125,7 +125,7 @@ input_file open_file_of(const bytes& data, test::scratch_dir& dir) {
 }
 
 // A pipe that already holds all of the bytes and whose writing end is
-// closed: the pipe's buffer takes the 20,000 bytes whole.
+// closed: the pipe's buffer (64 KiB) takes them whole.
 input_file open_pipe_of(const bytes& data) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -204,12 +204,16 @@ TEST(input_file, MovingKeepsThePositionAndTheBufferedBytes) {
 // A pipe cannot go back to bytes it no longer holds: that is a fatal error
 // naming the stream, never a silent stay where it is.
 TEST(input_file, GoingBackOnAPipeIsFatal) {
-    const bytes data = sample();
+    // More than one buffer's worth, and still within what a pipe holds.
+    static_assert(input_file::buffer_size + 20000 <= 65536);
+    bytes data(input_file::buffer_size + 20000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
     input_file in = open_pipe_of(data);
-    ASSERT_TRUE(in.skip(10000));
+    const std::int64_t far = static_cast<std::int64_t>(input_file::buffer_size) + 10000;
+    ASSERT_TRUE(in.skip(far));
     // Back within the bytes still buffered is no move at all.
-    ASSERT_TRUE(in.seek(9990));
-    EXPECT_EQ(in.get(), data[9990]);
+    ASSERT_TRUE(in.seek(far - 10));
+    EXPECT_EQ(in.get(), data[static_cast<std::size_t>(far - 10)]);
     try {
         in.seek(10);
         FAIL() << "no error";
