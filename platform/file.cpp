@@ -29,18 +29,8 @@ bool unique_fd::close() {
 }
 
 unique_fd open_file(const char* name, const char* mode) {
-    const std::string_view m(mode);
-    int flags = O_CLOEXEC;
-    if (m == "rb") {
-        flags |= O_RDONLY;
-    } else if (m == "wb" || m == "w") {
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
-    } else if (m == "w+b") {
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
-    } else {
-        return unique_fd();
-    }
-    unique_fd fd(::open(name, flags, 0666));
+    if (std::string_view(mode) != "rb") return unique_fd();
+    unique_fd fd(::open(name, O_RDONLY | O_CLOEXEC));
     if (!fd) return fd;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return unique_fd();

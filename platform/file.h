@@ -34,10 +34,10 @@ private:
     int fd_ = -1;
 };
 
-// Opens a file as the C library would for "rb", "wb", "w" and "w+b". A
-// directory is never opened as a file. Returns an invalid descriptor on
-// failure. The mode decides only the open flags: translation for "w" is the
-// business of the out_stream that writes to it.
+// Opens an existing file by name for reading, as the C library would for
+// "rb", the only mode the programs open a name with: member files are
+// created by create_member_file, never opened by name. A directory is never
+// opened as a file. Returns an invalid descriptor on failure.
 unique_fd open_file(const char* name, const char* mode);
 
 // Writes to a standard stream's descriptor. A failed write does not stop

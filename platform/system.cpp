@@ -15,8 +15,6 @@ bool entry_exists(const char* name) {
     return ::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool remove_file(const char* name) { return ::unlinkat(AT_FDCWD, name, 0) == 0; }
-
 bool is_character_device(int fd) {
     struct stat st;
     return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);

@@ -13,9 +13,6 @@ namespace tol {
 // symbolic link, dangling ones included.
 bool entry_exists(const char* name);
 
-// Deletes a file; reports whether it worked.
-bool remove_file(const char* name);
-
 // True when the descriptor is a character device (a terminal, /dev/null); a
 // failing query counts as not a character device.
 bool is_character_device(int fd);
