@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
-#include "platform/fatal_error.h"
+#include "platform/message.h"
 
 namespace tol {
 
@@ -56,11 +55,7 @@ int input_stream::refill_and_get() {
     return *next_++;
 }
 
-void input_stream::fail(int error) const {
-    std::string message = "Cannot read archive ";
-    message.append(name_).append(": ").append(std::strerror(error)).append("\n");
-    throw fatal_error(std::move(message));
-}
+void input_stream::fail(int error) const { throw_fatal({"Cannot read archive ", name_, ": ", std::strerror(error), "\n"}); }
 
 memory_input::memory_input(std::span<const unsigned char> bytes, std::string_view name)
     : input_stream(name, [](input_stream&) { return false; }, &memory_input::reposition), bytes_(bytes) {
