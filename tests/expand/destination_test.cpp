@@ -48,7 +48,7 @@ TEST_P(DestinationBlocks, ArriveInOrderAndTranslatedInTextMode) {
             out->write(block.data(), block.size());
             out->flush();
         }
-        const bytes want = text ? with_crlf(all) : all;
+        const bytes want = text ? crlf(all) : all;
         EXPECT_TRUE(bytes(sink.text.begin(), sink.text.end()) == want) << (text ? "text" : "binary");
     }
 }

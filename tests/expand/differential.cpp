@@ -276,7 +276,7 @@ std::string comparer::compare(std::span<const unsigned char> stream, bool text, 
 
     bytes expected(lead.begin(), lead.end());
     expected.insert(expected.end(), reference_.output.begin(), reference_.output.end());
-    if (text) expected = with_crlf(expected);
+    if (text) expected = test::crlf(expected);
     if (production_.failure != reference_.failure)
         return "message \"" + production_.failure + "\", the reference's \"" + reference_.failure + "\"";
     if (production_.output != expected) {

@@ -16,6 +16,7 @@
 #include "platform/byte_stream.h"
 #include "platform/fatal_error.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/text_mode.h"
 #include "tools/lzw_encoder.h"
 
 // In-process drivers for the code-stream reader and the expander: sources
@@ -86,18 +87,6 @@ inline expansion expand_with(lzw_expander& expander, std::span<const unsigned ch
                              std::size_t already = 0) {
     memory_source source(stream);
     return expand_with(expander, source, text_mode, already);
-}
-
-// What a text-mode destination makes of bytes: every line feed preceded by
-// a carriage return.
-inline bytes with_crlf(std::span<const unsigned char> data) {
-    bytes out;
-    out.reserve(data.size());
-    for (const unsigned char c : data) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
 }
 
 // The `already` bytes of expand_with followed by `output`.

@@ -306,7 +306,7 @@ TEST(ExpandStream, AppendsToWhatTheDestinationAlreadyHolds) {
         for (const bool text_mode : {false, true}) {
             const expansion result = expand_with(*expander, stream, text_mode, already);
             EXPECT_EQ(result.failure, "") << already;
-            EXPECT_TRUE(result.output == after_already(already, text_mode ? with_crlf(data) : data))
+            EXPECT_TRUE(result.output == after_already(already, text_mode ? crlf(data) : data))
                 << already << (text_mode ? " text" : " binary");
         }
     }
@@ -347,7 +347,7 @@ TEST(ExpandStream, FailingDestinationStopsTheStreamWithItsOwnMessage) {
                 EXPECT_EQ(std::string(error.message()), "Cannot write file OUT\n");
             }
             destination.reset();  // drains quietly, as at the end of a failed run
-            const bytes want = text_mode ? with_crlf(data) : data;
+            const bytes want = text_mode ? crlf(data) : data;
             ASSERT_LE(sink.received.size(), want.size());
             EXPECT_TRUE(std::equal(sink.received.begin(), sink.received.end(), want.begin())) << allowed;
             EXPECT_EQ(sink.received.empty(), allowed == 0);
