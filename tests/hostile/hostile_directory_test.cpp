@@ -349,10 +349,24 @@ TEST(hostile_directory_list, NamesAreShownEscapedAndPadded) {
 
 // ---- signals --------------------------------------------------------------
 
+// A run under way, its standard input and output on pipes. One that a
+// failed assertion leaves running is killed and reaped with the object.
 struct running_program {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
+    running_program(pid_t p, int to_in, int from_out) : pid(p), in(to_in), out(from_out) {}
+    running_program(const running_program&) = delete;
+    running_program& operator=(const running_program&) = delete;
+    ~running_program() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+    }
+
+    pid_t pid;
+    int in;
+    int out;
 };
 
 running_program start(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd) {
@@ -399,12 +413,11 @@ bool wait_for(int fd, const std::string& text) {
 
 // Sends the signal, waits for the run and closes its pipes: it must end as
 // that signal ends a process.
-void expect_ended_by(const running_program& p, int sig) {
+void expect_ended_by(running_program& p, int sig) {
     ASSERT_EQ(::kill(p.pid, sig), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(p.pid, &status, 0), p.pid);
-    ::close(p.in);
-    ::close(p.out);
+    p.pid = -1;
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
 }
@@ -421,7 +434,7 @@ TEST(hostile_directory_signals, SignalAtThePromptEndsTheRunCleanly) {
                                                          w::compressed_file("asked", w::to_bytes("new"), stamp),
                                                          w::stored_file("never", w::to_bytes("n"), stamp)})));
         write_file(dir / "asked", "old");
-        const running_program p = start(TOLEX_PATH, {"arc.tol"}, dir.path());
+        running_program p = start(TOLEX_PATH, {"arc.tol"}, dir.path());
         ASSERT_TRUE(wait_for(p.out, prompt("asked")));
         expect_ended_by(p, sig);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"arc.tol", "asked", "first"}));
@@ -457,7 +470,7 @@ TEST(hostile_directory_signals, SignalWhileAMemberIsStagedLeavesNoFile) {
         const w::bytes archive = w::build(archive_of({w::stored_file("first", w::to_bytes("1"), stamp),
                                                       w::compressed_file("staged", data, stamp)}));
         ASSERT_EQ(::mkfifo((dir / "arc.tol").c_str(), 0644), 0);
-        const running_program p = start(TOLEX_PATH, {"arc.tol"}, dir.path());
+        running_program p = start(TOLEX_PATH, {"arc.tol"}, dir.path());
         const int pipe_in = ::open((dir / "arc.tol").c_str(), O_WRONLY);
         ASSERT_GE(pipe_in, 0);
         const std::size_t part = archive.size() - data.size() / 2;
