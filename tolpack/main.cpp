@@ -123,29 +123,47 @@ struct checked_input {
     std::uint64_t size = 0;
 };
 
+// What the file's status says of it: its kind, its size and its time.
+checked_input check_status(const std::string& path, const std::string& name, bool display, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) throw fatal_error("tolpack: " + path + ": is a directory\n");
+    if (!S_ISREG(st.st_mode)) throw fatal_error("tolpack: " + path + ": not a regular file\n");
+    if (st.st_size > pack::largest_offset) throw fatal_error("tolpack: " + path + ": larger than 2147483647 bytes\n");
+    if (st.st_mtime < INT32_MIN || st.st_mtime > INT32_MAX)
+        throw fatal_error("tolpack: " + path + ": modification time outside the years 1901 to 2038\n");
+    return {{name, path, static_cast<std::int32_t>(st.st_mtime), display}, static_cast<std::uint64_t>(st.st_size)};
+}
+
 // Everything that can be told before anything is written: the name, the
 // kind of file, its size and its time.
 checked_input check_input(const std::string& path, bool keep_paths, bool display) {
     const std::string name = pack::member_name_of(path, keep_paths);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
-    if (S_ISDIR(st.st_mode)) throw fatal_error("tolpack: " + path + ": is a directory\n");
-    if (!S_ISREG(st.st_mode)) throw fatal_error("tolpack: " + path + ": not a regular file\n");
-    if (st.st_size > pack::largest_offset) throw fatal_error("tolpack: " + path + ": larger than 2147483647 bytes\n");
-    if (st.st_mtime < INT32_MIN || st.st_mtime > INT32_MAX)
-        throw fatal_error("tolpack: " + path + ": modification time outside the years 1901 to 2038\n");
+    checked_input checked = check_status(path, name, display, st);
     if (const auto problem = pack::member_name_problem(name))
         throw fatal_error("tolpack: " + path + ": cannot be a member name (" + *problem + ")\n");
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
     ::close(fd);
-    return {{name, path, static_cast<std::int32_t>(st.st_mtime), display}, static_cast<std::uint64_t>(st.st_size)};
+    return checked;
 }
 
+// A checked input opened for packing. What is packed is what this
+// descriptor holds, checked again through it: the name may have been given
+// to something else since (a pipe would hang the run, a device would be
+// read), and the size and time come from the file actually read.
 class input_descriptor {
 public:
-    explicit input_descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
+    input_descriptor(const checked_input& input, checked_input& opened)
+        : fd_(::open(input.member.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+        const std::string& path = input.member.path;
         if (fd_ < 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
+        opened = check_status(path, input.member.name, input.member.display, st);
+        // Reads of a regular file do not block; the flag only kept the open
+        // from waiting on a pipe.
+        (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     }
     ~input_descriptor() { ::close(fd_); }
     input_descriptor(const input_descriptor&) = delete;
@@ -177,8 +195,9 @@ public:
 
     void add_all(pack::archive_builder& builder, const std::vector<checked_input>& inputs) {
         for (const checked_input& input : inputs) {
-            const input_descriptor fd(input.member.path);
-            add(builder, input.member, fd.get(), input.size);
+            checked_input opened;
+            const input_descriptor fd(input, opened);
+            add(builder, opened.member, fd.get(), opened.size);
         }
     }
 
