@@ -40,10 +40,10 @@ output_file::output_file(int fd, std::string name) : fd_(fd), name_(std::move(na
 
 void output_file::fail() const { throw fatal_error("tolpack: cannot write " + name_ + ": " + system_reason() + "\n"); }
 
-void output_file::flush() {
+void output_file::write_through(const unsigned char* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < buffered_) {
-        const ssize_t put = ::write(fd_, buffer_.data() + done, buffered_ - done);
+    while (done < size) {
+        const ssize_t put = ::write(fd_, data + done, size - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             if (put == 0) errno = ENOSPC;
@@ -51,7 +51,11 @@ void output_file::flush() {
         }
         done += static_cast<std::size_t>(put);
     }
-    flushed_ += static_cast<std::int64_t>(buffered_);
+    flushed_ += static_cast<std::int64_t>(size);
+}
+
+void output_file::flush() {
+    write_through(buffer_.data(), buffered_);
     buffered_ = 0;
 }
 
@@ -59,17 +63,7 @@ void output_file::write(const unsigned char* data, std::size_t size) {
     if (size == 0) return;
     if (size >= buffer_.size()) {
         flush();
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t put = ::write(fd_, data + done, size - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = ENOSPC;
-                fail();
-            }
-            done += static_cast<std::size_t>(put);
-        }
-        flushed_ += static_cast<std::int64_t>(size);
+        write_through(data, size);
         return;
     }
     if (size > buffer_.size() - buffered_) flush();

@@ -30,6 +30,8 @@ public:
     void flush();
 
 private:
+    // Writes all of it to the file, past the buffer.
+    void write_through(const unsigned char* data, std::size_t size);
     [[noreturn]] void fail() const;
 
     int fd_;
