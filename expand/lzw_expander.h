@@ -15,8 +15,6 @@ namespace tol {
 class lzw_expander {
 public:
     static constexpr std::size_t stack_size = lzw::stack_size;
-    static constexpr std::size_t prefix_entries = lzw::prefix_entries;
-    static constexpr std::size_t suffix_entries = lzw::suffix_entries;
 
     lzw_expander();
     ~lzw_expander();
