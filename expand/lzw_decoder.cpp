@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "platform/fatal_error.h"
 
@@ -80,17 +81,14 @@ struct run_state {
 
 constexpr std::size_t no_code = 0xFFFF;
 
-// Whether the decoding loops take four codes straight after each refill.
-// Builds for size (the self-extracting stub) leave that out.
+// Whether the decoding loops take whole groups of codes straight from the
+// block (take_groups). Builds for size (the self-extracting stub) leave that
+// out and take every code through the bits at hand.
 #ifdef __OPTIMIZE_SIZE__
-constexpr bool unrolled_after_refill = false;
+constexpr bool grouped = false;
 #else
-constexpr bool unrolled_after_refill = true;
+constexpr bool grouped = true;
 #endif
-// A refill brings four codes of up to 12 bits, and the room left for the
-// codes at hand covers them.
-constexpr std::size_t codes_per_refill = 4;
-static_assert(codes_per_refill * 12 <= code_reader::refill_bits && codes_per_refill <= codes_at_hand);
 
 // run_state as a loop holds it in locals.
 struct loop_state {
@@ -105,9 +103,8 @@ struct loop_state {
 
 // One code of expand_codes, its bits at hand: false when the loop must stop
 // after it (the table became full) or before it (the code, in `unusual`,
-// needs anything else). `watched`: the next free code may reach the event;
-// the caller has made sure that it does not otherwise.
-template <bool full, bool watched = true>
+// needs anything else).
+template <bool full>
 [[gnu::always_inline]] inline bool expand_code(lzw_tables& t, loop_state& s, std::size_t& unusual) {
     const unsigned width = full ? 12 : s.width;
     const std::size_t mask = full ? lzw::code_count - 1 : s.mask;
@@ -141,10 +138,6 @@ template <bool full, bool watched = true>
         t.prefix[next_free] = static_cast<std::uint16_t>(s.previous);
         t.suffix[next_free] = first;
         s.next_free = next_free + 1;
-        // Opaque to the compiler, so that each of the codes taken straight
-        // after a refill addresses the entries from the register itself,
-        // instead of keeping (and spilling) a base for them.
-        asm("" : "+r"(s.next_free));
         // The entry the next code defines: this string and the next one's
         // first byte, which will follow it here.
         t.at[next_free + 1] = address(s.out);
@@ -152,7 +145,7 @@ template <bool full, bool watched = true>
     }
     s.previous = code;
     s.out += length;
-    if constexpr (!full && watched) {
+    if constexpr (!full) {
         if (s.next_free == s.event) [[unlikely]] {
             if (s.next_free == lzw::code_count - 1) {
                 // Full: code 4095 is never defined, so nothing may be
@@ -166,6 +159,118 @@ template <bool full, bool watched = true>
         }
     }
     return true;
+}
+
+// Reads the 8 bytes at `p` as one big-endian number.
+inline std::uint64_t load_big_endian(const unsigned char* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
+// One code of a group: the code at place `k` of the group in `group_bits`,
+// whose first bit is the highest. False, with nothing changed, when the code
+// is not a plain copy; for a full table that includes none but the codes
+// without an address (a string that has left the window is walked here).
+template <unsigned width, bool full, std::size_t k>
+[[gnu::always_inline]] inline bool take_code(lzw_tables& t, std::uint64_t group_bits, unsigned char*& out,
+                                             std::size_t next_free, std::size_t& previous) {
+    constexpr std::size_t mask = (std::size_t{1} << width) - 1;
+    const std::size_t code = k == 0 ? group_bits >> (64 - width) : group_bits >> (64 - width * (k + 1)) & mask;
+    const std::uintptr_t recorded = t.at[code];
+    const std::size_t length = t.length[code];
+    unsigned char first = 0;
+    if (recorded > lzw::gone_from_window) [[likely]] {
+        const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
+        if constexpr (!full) {
+            first = *from;
+            *out = first;
+        }
+        copy_string(out, from, length);
+    } else if (full && recorded == lzw::gone_from_window) {
+        // Every code below 4095 is defined in a full table.
+        walk_string(code, out + length, t.prefix, t.suffix);
+        t.at[code] = address(out);
+    } else {
+        return false;
+    }
+    if constexpr (!full) {
+        t.prefix[next_free + k] = static_cast<std::uint16_t>(previous);
+        t.suffix[next_free + k] = first;
+        t.at[next_free + k + 1] = address(out);
+        t.length[next_free + k + 1] = static_cast<std::uint16_t>(length + 1);
+    }
+    previous = code;
+    out += length;
+    return true;
+}
+
+// The codes of one width, a group at a time straight from the block: one
+// 8-byte load at the byte that holds the next bit brings `group` whole codes,
+// each at a fixed place in it, with none of the bookkeeping of the bits at
+// hand. Called with fewer bits at hand than a code needs; they lie in the two
+// bytes before `next`. Goes on while the load stays within the block, the
+// room holds a group and, while the table grows, a group cannot reach the
+// event; stops before a code that is not a plain copy. Returns whether it
+// took any code; then the position holds only the bits of the byte the next
+// code begins in.
+template <unsigned width, bool full>
+[[gnu::always_inline]] inline bool take_groups(lzw_tables& t, loop_state& s, const unsigned char* limit) {
+    // A group, with up to 7 bits of its first byte already spent, fits one
+    // load; the room below `limit` holds the strings of the codes at hand,
+    // and so of a group.
+    constexpr std::size_t group = (64 - 7) / width;
+    static_assert(group <= codes_at_hand);
+    const unsigned char* p = s.at.next - ((s.at.count + 7) >> 3);
+    unsigned spent = (0u - s.at.count) & 7;  // bits of *p already taken
+    const unsigned char* const start = p;
+    const unsigned char* const load_end = s.at.refill_end;
+    unsigned char* out = s.out;
+    std::size_t next_free = s.next_free;
+    std::size_t previous = s.previous;
+    // While the table grows, a group begins at a next free code at most
+    // this high, so that the code that reaches the event comes one at a time.
+    const std::size_t last_start = full ? 0 : s.event - group - 1;
+    std::size_t taken = 0;
+    while (p < load_end && out <= limit && (full || next_free <= last_start)) {
+        const std::uint64_t group_bits = load_big_endian(p) << spent;
+        taken = [&]<std::size_t... k>(std::index_sequence<k...>) {
+            std::size_t done = 0;
+            ((take_code<width, full, k>(t, group_bits, out, next_free, previous) && ++done) && ...);
+            return done;
+        }(std::make_index_sequence<group>{});
+        const unsigned bits = spent + static_cast<unsigned>(taken) * width;
+        p += bits >> 3;
+        spent = bits & 7;
+        if constexpr (!full) next_free += taken;
+        if (taken < group) break;
+    }
+    if (p == start) return false;
+    // The two bytes before `next` hold the bits at hand, as a refill wants
+    // them.
+    s.at.next = p + 1;
+    s.at.bits = static_cast<std::uint64_t>(p[-1]) << 8 | p[0];
+    s.at.count = 8 - spent;
+    s.out = out;
+    s.next_free = next_free;
+    s.previous = previous;
+    return true;
+}
+
+// take_groups at the loop's width.
+template <bool full>
+[[gnu::always_inline]] inline bool take_groups(lzw_tables& t, loop_state& s, const unsigned char* limit) {
+    if constexpr (full) {
+        return take_groups<12, true>(t, s, limit);
+    } else {
+        switch (s.width) {
+        case 9: return take_groups<9, false>(t, s, limit);
+        case 10: return take_groups<10, false>(t, s, limit);
+        case 11: return take_groups<11, false>(t, s, limit);
+        default: return take_groups<12, false>(t, s, limit);
+        }
+    }
 }
 
 // The common codes, as long as they come: a string still in the window is
@@ -185,18 +290,11 @@ template <bool full>
     std::size_t unusual = no_code;
     for (;;) {
         if (s.at.count < (full ? 12 : s.width)) {
-            if (s.out > limit || !code_reader::refill(s.at)) break;
-            // Four codes that cannot reach the event need no watch on it;
-            // near it they are taken one at a time.
-            if constexpr (unrolled_after_refill) {
-                static_assert(codes_per_refill == 4);
-                if (full || s.next_free + codes_per_refill < s.event) {
-                    if (!expand_code<full, false>(t, s, unusual) || !expand_code<full, false>(t, s, unusual) ||
-                        !expand_code<full, false>(t, s, unusual) || !expand_code<full, false>(t, s, unusual))
-                        break;
-                    continue;
-                }
+            if (s.out > limit) break;
+            if constexpr (grouped) {
+                if (take_groups<full>(t, s, limit)) continue;
             }
+            if (!code_reader::refill(s.at)) break;
         }
         if (!expand_code<full>(t, s, unusual)) break;
     }
