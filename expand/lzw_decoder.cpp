@@ -1,5 +1,6 @@
 #include "expand/lzw_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -15,11 +16,13 @@ using lzw::history_size;
 using lzw::stack_size;
 using lzw::window_size;
 
-// The room for strings is looked at only when the code reader is refilled:
-// until the next refill no more codes come than the bits at hand hold, and
-// no string is longer than the reverse stack.
+// The room for strings is looked at only when the code reader is refilled
+// or a group of codes begins: until then no more codes come than the bits at
+// hand hold or a group has, and no string is longer than the reverse stack.
 constexpr std::size_t codes_at_hand = code_reader::most_bits_at_hand / 9;
-constexpr std::size_t room = codes_at_hand * stack_size + copy_overshoot;
+// Eight codes of any width are a whole number of bytes.
+constexpr std::size_t group_size = 8;
+constexpr std::size_t room = std::max(codes_at_hand, group_size) * stack_size + copy_overshoot;
 static_assert(code_reader::most_bits_at_hand >= 12, "a refill brings at least one code of any width");
 // The previous string, which the next entry is recorded on, must outlast a
 // slide of the window.
@@ -169,17 +172,34 @@ inline std::uint64_t load_big_endian(const unsigned char* p) {
     return value;
 }
 
-// One code of a group: the code at place `k` of the group in `group_bits`,
-// whose first bit is the highest. False, with nothing changed, when the code
+// A group is read with as few 8-byte loads as hold each of its codes whole:
+// a code goes into the load of the code before it if it fits (with up to 7
+// bits of the group's first byte spent), else into a new load at its own
+// first byte. Where the load that code `k` comes from begins, in bytes from
+// the group's first byte.
+constexpr unsigned load_offset(unsigned width, std::size_t k) {
+    unsigned offset = 0;
+    for (std::size_t i = 0; i <= k; ++i) {
+        const auto first_bit = static_cast<unsigned>(i * width);
+        if (7 + first_bit + width > 64 + 8 * offset) offset = first_bit / 8;
+    }
+    return offset;
+}
+constexpr unsigned second_load(unsigned width) { return load_offset(width, group_size - 1); }
+
+// One code of a group: code `k`, taken from `word`, the load it lies in
+// shifted left by the bits spent. False, with nothing changed, when the code
 // is not a plain copy; for a full table that includes none but the codes
 // without an address (a string that has left the window is walked here).
 template <unsigned width, bool full, std::size_t k>
-[[gnu::always_inline]] inline bool take_code(lzw_tables& t, std::uint64_t group_bits, unsigned char*& out,
+[[gnu::always_inline]] inline bool take_code(lzw_tables& t, std::uint64_t word, unsigned char*& out,
                                              std::size_t next_free, std::size_t& previous) {
     constexpr std::size_t mask = (std::size_t{1} << width) - 1;
-    const std::size_t code = k == 0 ? group_bits >> (64 - width) : group_bits >> (64 - width * (k + 1)) & mask;
+    constexpr unsigned end_bit = static_cast<unsigned>(k * width + width) - 8 * load_offset(width, k);
+    const std::size_t code = end_bit == width ? word >> (64 - width) : word >> (64 - end_bit) & mask;
     const std::uintptr_t recorded = t.at[code];
     const std::size_t length = t.length[code];
+    assert(out + length + copy_overshoot <= t.window + window_size);
     unsigned char first = 0;
     if (recorded > lzw::gone_from_window) [[likely]] {
         const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
@@ -206,52 +226,57 @@ template <unsigned width, bool full, std::size_t k>
     return true;
 }
 
-// The codes of one width, a group at a time straight from the block: one
-// 8-byte load at the byte that holds the next bit brings `group` whole codes,
-// each at a fixed place in it, with none of the bookkeeping of the bits at
-// hand. Called with fewer bits at hand than a code needs; they lie in the two
-// bytes before `next`. Goes on while the load stays within the block, the
-// room holds a group and, while the table grows, a group cannot reach the
-// event; stops before a code that is not a plain copy. Returns whether it
-// took any code; then the position holds only the bits of the byte the next
-// code begins in.
+// The codes of one width, eight at a time straight from the block: two
+// 8-byte loads at fixed places from the byte that holds the next bit bring
+// a group, each code at a fixed place in them, with none of the bookkeeping
+// of the bits at hand; a group is `width` bytes, so the bits spent of the
+// first byte stay the same from group to group. Called with fewer bits at
+// hand than a code needs; they lie in the two bytes before `next`. Goes on
+// while the loads stay within the block, the room holds a group and, while
+// the table grows, a group cannot reach the event; stops before a code that
+// is not a plain copy. Returns whether it took any code; then the position
+// holds only the bits of the byte the next code begins in.
 template <unsigned width, bool full>
 [[gnu::always_inline]] inline bool take_groups(lzw_tables& t, loop_state& s, const unsigned char* limit) {
-    // A group, with up to 7 bits of its first byte already spent, fits one
-    // load; the room below `limit` holds the strings of the codes at hand,
-    // and so of a group.
-    constexpr std::size_t group = (64 - 7) / width;
-    static_assert(group <= codes_at_hand);
+    constexpr unsigned second = second_load(width);
+    static_assert(load_offset(width, 0) == 0 && second > 0);
     const unsigned char* p = s.at.next - ((s.at.count + 7) >> 3);
-    unsigned spent = (0u - s.at.count) & 7;  // bits of *p already taken
+    const unsigned spent = (0u - s.at.count) & 7;  // bits of *p already taken
     const unsigned char* const start = p;
+    // Both loads end within the block while p is below this.
     const unsigned char* const load_end = s.at.refill_end;
     unsigned char* out = s.out;
     std::size_t next_free = s.next_free;
     std::size_t previous = s.previous;
     // While the table grows, a group begins at a next free code at most
     // this high, so that the code that reaches the event comes one at a time.
-    const std::size_t last_start = full ? 0 : s.event - group - 1;
-    std::size_t taken = 0;
-    while (p < load_end && out <= limit && (full || next_free <= last_start)) {
-        const std::uint64_t group_bits = load_big_endian(p) << spent;
-        taken = [&]<std::size_t... k>(std::index_sequence<k...>) {
+    const std::size_t last_start = full ? 0 : s.event - group_size - 1;
+    unsigned bits = 0;  // taken from p on, once the loop stops
+    while (load_end - p > static_cast<std::ptrdiff_t>(second) && out <= limit && (full || next_free <= last_start)) {
+        const std::uint64_t words[2] = {load_big_endian(p) << spent, load_big_endian(p + second) << spent};
+        const std::size_t taken = [&]<std::size_t... k>(std::index_sequence<k...>) {
             std::size_t done = 0;
-            ((take_code<width, full, k>(t, group_bits, out, next_free, previous) && ++done) && ...);
+            ((take_code<width, full, k>(t, words[load_offset(width, k) == 0 ? 0 : 1], out, next_free, previous) &&
+              ++done) &&
+             ...);
             return done;
-        }(std::make_index_sequence<group>{});
-        const unsigned bits = spent + static_cast<unsigned>(taken) * width;
-        p += bits >> 3;
-        spent = bits & 7;
-        if constexpr (!full) next_free += taken;
-        if (taken < group) break;
+        }(std::make_index_sequence<group_size>{});
+        if (taken < group_size) {
+            bits = static_cast<unsigned>(taken) * width;
+            if constexpr (!full) next_free += taken;
+            break;
+        }
+        p += width;
+        if constexpr (!full) next_free += group_size;
     }
+    bits += spent;
+    p += bits >> 3;
     if (p == start) return false;
     // The two bytes before `next` hold the bits at hand, as a refill wants
     // them.
     s.at.next = p + 1;
     s.at.bits = static_cast<std::uint64_t>(p[-1]) << 8 | p[0];
-    s.at.count = 8 - spent;
+    s.at.count = 8 - (bits & 7);
     s.out = out;
     s.next_free = next_free;
     s.previous = previous;
