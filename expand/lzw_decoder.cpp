@@ -243,8 +243,10 @@ template <unsigned width, bool full>
     const unsigned char* p = s.at.next - ((s.at.count + 7) >> 3);
     const unsigned spent = (0u - s.at.count) & 7;  // bits of *p already taken
     const unsigned char* const start = p;
-    // Both loads end within the block while p is below this.
-    const unsigned char* const load_end = s.at.refill_end;
+    // Both loads end within the block while p is below this (an 8-byte load
+    // at the refill end would not); as a number, which may lie before the
+    // block.
+    const std::uintptr_t load_end = address(s.at.refill_end) - second;
     unsigned char* out = s.out;
     std::size_t next_free = s.next_free;
     std::size_t previous = s.previous;
@@ -252,7 +254,7 @@ template <unsigned width, bool full>
     // this high, so that the code that reaches the event comes one at a time.
     const std::size_t last_start = full ? 0 : s.event - group_size - 1;
     unsigned bits = 0;  // taken from p on, once the loop stops
-    while (load_end - p > static_cast<std::ptrdiff_t>(second) && out <= limit && (full || next_free <= last_start)) {
+    while (address(p) < load_end && out <= limit && (full || next_free <= last_start)) {
         const std::uint64_t words[2] = {load_big_endian(p) << spent, load_big_endian(p + second) << spent};
         const std::size_t taken = [&]<std::size_t... k>(std::index_sequence<k...>) {
             std::size_t done = 0;
