@@ -186,7 +186,7 @@ template <bool full, bool short_copies>
 }
 
 // Reads the 8 bytes at `p` as one big-endian number.
-inline std::uint64_t load_big_endian(const unsigned char* p) {
+[[maybe_unused]] inline std::uint64_t load_big_endian(const unsigned char* p) {
     std::uint64_t value;
     std::memcpy(&value, p, sizeof value);
     if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
@@ -198,7 +198,7 @@ inline std::uint64_t load_big_endian(const unsigned char* p) {
 // bits of the group's first byte spent), else into a new load at its own
 // first byte. Where the load that code `k` comes from begins, in bytes from
 // the group's first byte.
-constexpr unsigned load_offset(unsigned width, std::size_t k) {
+[[maybe_unused]] constexpr unsigned load_offset(unsigned width, std::size_t k) {
     unsigned offset = 0;
     for (std::size_t i = 0; i <= k; ++i) {
         const auto first_bit = static_cast<unsigned>(i * width);
@@ -206,7 +206,7 @@ constexpr unsigned load_offset(unsigned width, std::size_t k) {
     }
     return offset;
 }
-constexpr unsigned second_load(unsigned width) { return load_offset(width, group_size - 1); }
+[[maybe_unused]] constexpr unsigned second_load(unsigned width) { return load_offset(width, group_size - 1); }
 
 // One code of a group: code `k`, taken from `word`, the load it lies in
 // shifted left by the bits spent. False, with nothing changed, when the code
