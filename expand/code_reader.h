@@ -77,13 +77,31 @@ public:
         return (at.bits >> at.count) & mask;
     }
 
-private:
+    // For a loop that takes codes straight from the block, by their places
+    // in 8-byte loads (allowed at any byte below `refill_end`). Called where
+    // a refill would be, with fewer bits at hand than a code needs, it
+    // returns the byte that holds the next code's first bit and how many of
+    // that byte's bits are spent.
+    static const unsigned char* next_code_byte(const position& at, unsigned& spent) {
+        spent = (0u - at.count) & 7;
+        return at.next - (at.count + 7) / 8;
+    }
+    // And back: the position whose next code begins `spent` bits into `byte`,
+    // which lies after the first byte of the block.
+    static void resume_at(position& at, const unsigned char* byte, unsigned spent) {
+        at.next = byte + 1;
+        at.bits = static_cast<std::uint64_t>(byte[-1]) << 8 | byte[0];
+        at.count = 8 - spent;
+    }
+
     static std::uint64_t load_big_endian(const unsigned char* p) {
         std::uint64_t value;
         std::memcpy(&value, p, sizeof value);
         if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
         return value;
     }
+
+private:
 
     // Takes in single bytes until `width` bits are at hand, reading the next
     // block (or the first of a stream) only when a byte of it is needed.

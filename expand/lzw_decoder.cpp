@@ -185,14 +185,6 @@ template <bool full, bool short_copies>
     return true;
 }
 
-// Reads the 8 bytes at `p` as one big-endian number.
-[[maybe_unused]] inline std::uint64_t load_big_endian(const unsigned char* p) {
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
-    return value;
-}
-
 // A group is read with as few 8-byte loads as hold each of its codes whole:
 // a code goes into the load of the code before it if it fits (with up to 7
 // bits of the group's first byte spent), else into a new load at its own
@@ -207,6 +199,13 @@ template <bool full, bool short_copies>
     return offset;
 }
 [[maybe_unused]] constexpr unsigned second_load(unsigned width) { return load_offset(width, group_size - 1); }
+// Whether two loads, at the group's first byte and at second_load, hold
+// every code of a group.
+[[maybe_unused]] constexpr bool two_loads_hold_a_group(unsigned width) {
+    for (std::size_t k = 0; k < group_size; ++k)
+        if (load_offset(width, k) != 0 && load_offset(width, k) != second_load(width)) return false;
+    return second_load(width) > 0;
+}
 
 // One code of a group: code `k`, taken from `word`, the load it lies in
 // shifted left by the bits spent. False, with nothing changed, when the code
@@ -262,9 +261,9 @@ template <unsigned width, bool full, bool short_copies, std::size_t k>
 template <unsigned width, bool full, bool short_copies>
 [[gnu::always_inline]] inline bool take_groups(lzw_tables& t, loop_state& s, const unsigned char* limit) {
     constexpr unsigned second = second_load(width);
-    static_assert(load_offset(width, 0) == 0 && second > 0);
-    const unsigned char* p = s.at.next - ((s.at.count + 7) >> 3);
-    const unsigned spent = (0u - s.at.count) & 7;  // bits of *p already taken
+    static_assert(two_loads_hold_a_group(width));
+    unsigned spent;  // bits of *p already taken
+    const unsigned char* p = code_reader::next_code_byte(s.at, spent);
     const unsigned char* const start = p;
     // Both loads end within the block while p is below this (an 8-byte load
     // at the refill end would not); as a number, which may lie before the
@@ -278,10 +277,12 @@ template <unsigned width, bool full, bool short_copies>
     const std::size_t last_start = full ? 0 : s.event - group_size - 1;
     unsigned bits = 0;  // taken from p on, once the loop stops
     while (address(p) < load_end && out <= limit && (full || next_free <= last_start)) {
-        const std::uint64_t words[2] = {load_big_endian(p) << spent, load_big_endian(p + second) << spent};
+        const std::uint64_t words[2] = {code_reader::load_big_endian(p) << spent,
+                                        code_reader::load_big_endian(p + second) << spent};
         const std::size_t taken = [&]<std::size_t... k>(std::index_sequence<k...>) {
             std::size_t done = 0;
-            ((take_code<width, full, short_copies, k>(t, words[load_offset(width, k) == 0 ? 0 : 1], out, next_free, previous) &&
+            ((take_code<width, full, short_copies, k>(t, words[load_offset(width, k) == 0 ? 0 : 1], out, next_free,
+                                                      previous) &&
               ++done) &&
              ...);
             return done;
@@ -295,13 +296,9 @@ template <unsigned width, bool full, bool short_copies>
         if constexpr (!full) next_free += group_size;
     }
     bits += spent;
-    p += bits >> 3;
+    p += bits / 8;
     if (p == start) return false;
-    // The two bytes before `next` hold the bits at hand, as a refill wants
-    // them.
-    s.at.next = p + 1;
-    s.at.bits = static_cast<std::uint64_t>(p[-1]) << 8 | p[0];
-    s.at.count = 8 - (bits & 7);
+    code_reader::resume_at(s.at, p, bits % 8);
     s.out = out;
     s.next_free = next_free;
     s.previous = previous;
@@ -366,8 +363,7 @@ void hand_over(out_stream& destination, const unsigned char* from, const unsigne
 
 // Hands the window over from `from`, then keeps its last bytes at its start
 // for copies: the entries whose strings are in them follow, the others are
-// marked gone. A full table that lives this long gets the loops for strings
-// of one copy step from now on. Returns where the next string goes.
+// marked gone. Returns where the next string goes.
 [[gnu::noinline]] unsigned char* slide_window(lzw_tables& t, out_stream& destination, const unsigned char* from,
                                               run_state& run) {
     hand_over(destination, from, run.out);
@@ -382,23 +378,29 @@ void hand_over(out_stream& destination, const unsigned char* from, const unsigne
         else if (recorded > lzw::long_in_window)
             t.at[code] = lzw::gone_from_window;
     };
-    const bool mark_long = grouped && run.next_free == lzw::code_count - 1;
-    if (!mark_long) {
-        for (std::size_t code = first_string_code; code <= t.touched; ++code) follow(t.at[code], code);
+    if (t.short_copies) {
+        for (std::size_t code = first_string_code; code <= t.touched; ++code)
+            follow(t.at[code] == lzw::long_in_window ? t.long_at[code] : t.at[code], code);
     } else {
-        for (std::size_t code = first_string_code; code <= t.touched; ++code) {
-            if (t.at[code] == lzw::long_in_window) {
-                follow(t.long_at[code], code);
-            } else {
-                follow(t.at[code], code);
-                if (t.at[code] > lzw::long_in_window && t.length[code] > copy_step) {
-                    t.long_at[code] = t.at[code];
-                    t.at[code] = lzw::long_in_window;
+        for (std::size_t code = first_string_code; code <= t.touched; ++code) follow(t.at[code], code);
+        // A full table gets the loops for strings of one step when few of
+        // its strings take more: for the others the address beside the table
+        // is one more load in the chain from code to copy.
+        if (grouped && run.next_free == lzw::code_count - 1) {
+            std::size_t long_entries = 0;
+            for (std::size_t code = first_string_code; code < run.next_free; ++code)
+                long_entries += t.length[code] > copy_step;
+            if (long_entries <= (run.next_free - first_string_code) / 16) {
+                for (std::size_t code = first_string_code; code < run.next_free; ++code) {
+                    if (t.at[code] > lzw::long_in_window && t.length[code] > copy_step) {
+                        t.long_at[code] = t.at[code];
+                        t.at[code] = lzw::long_in_window;
+                    }
                 }
+                t.short_copies = true;
             }
         }
     }
-    if (mark_long) t.short_copies = true;
     return t.window + history_size;
 }
 
