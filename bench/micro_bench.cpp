@@ -2,6 +2,9 @@
 // expand_stream from memory into an out_stream whose sink drops the bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -82,9 +85,32 @@ void BM_expand_text(benchmark::State& state) { expand_benchmark(state, text_like
 void BM_expand_text_mode(benchmark::State& state) { expand_benchmark(state, text_like(8 << 20), true); }
 void BM_expand_random(benchmark::State& state) { expand_benchmark(state, random_data(8 << 20), false); }
 void BM_expand_run(benchmark::State& state) { expand_benchmark(state, bytes(32 << 20, 'a'), false); }
+// The first 16 MiB of the file that TOL_BENCH_CORPUS names (one of
+// bench/run.sh's corpora, say): data that nothing here was tuned for.
+const bytes& corpus() {
+    static const bytes data = [] {
+        bytes read;
+        if (const char* name = std::getenv("TOL_BENCH_CORPUS")) {
+            std::ifstream file(name, std::ios::binary);
+            read.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            if (read.size() > (16u << 20)) read.resize(16u << 20);
+        }
+        return read;
+    }();
+    return data;
+}
+void BM_expand_corpus(benchmark::State& state) {
+    if (corpus().empty()) {
+        state.SkipWithError("TOL_BENCH_CORPUS names no file with data");
+        return;
+    }
+    expand_benchmark(state, corpus(), false);
+}
+
 BENCHMARK(BM_expand_text)->DenseRange(0, 2);
 BENCHMARK(BM_expand_text_mode)->DenseRange(0, 2);
 BENCHMARK(BM_expand_random)->DenseRange(0, 2);
 BENCHMARK(BM_expand_run)->DenseRange(0, 2);
+BENCHMARK(BM_expand_corpus)->DenseRange(0, 2);
 
 }  // namespace
