@@ -12,7 +12,6 @@ namespace tol {
 namespace {
 
 using lzw::copy_overshoot;
-using lzw::copy_step;
 using lzw::history_size;
 using lzw::stack_size;
 using lzw::window_size;
@@ -35,17 +34,13 @@ static_assert(window_size >= history_size + room + code_reader::block_size,
 // 16 bytes at a time. A byte of the source that lies at or after `to` is
 // read only after it has been written, except in the first 16: a caller
 // whose source runs into `to` writes the first byte itself first.
-// `one_step`: the string is known to be no longer than one step.
-template <bool one_step = false>
 inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length) {
-    unsigned char chunk[copy_step];
-    std::memcpy(chunk, from, copy_step);
-    std::memcpy(to, chunk, copy_step);
-    if constexpr (!one_step) {
-        for (std::size_t done = copy_step; done < length; done += copy_step) {
-            std::memcpy(chunk, from + done, copy_step);
-            std::memcpy(to + done, chunk, copy_step);
-        }
+    unsigned char chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+    for (std::size_t done = 16; done < length; done += 16) {
+        std::memcpy(chunk, from + done, 16);
+        std::memcpy(to + done, chunk, 16);
     }
 }
 
@@ -75,18 +70,6 @@ std::size_t push_string(const lzw_tables& t, unsigned char (&stack)[stack_size],
 }
 
 std::uintptr_t address(const unsigned char* p) { return reinterpret_cast<std::uintptr_t>(p); }
-const unsigned char* bytes_at(std::uintptr_t recorded) { return reinterpret_cast<const unsigned char*>(recorded); }
-
-// Records where the string of `code` lies now, in a full table.
-template <bool short_copies>
-void record_address(lzw_tables& t, std::size_t code, const unsigned char* where) {
-    if (short_copies && t.length[code] > copy_step) {
-        t.long_at[code] = address(where);
-        t.at[code] = lzw::long_in_window;
-    } else {
-        t.at[code] = address(where);
-    }
-}
 
 // What the decoding loops carry from one code to the next; each loop keeps
 // it in locals while it runs.
@@ -102,10 +85,8 @@ struct run_state {
 constexpr std::size_t no_code = 0xFFFF;
 
 // Whether the decoding loops take whole groups of codes straight from the
-// block (take_groups), and whether a full table that lives long gets the
-// loops for strings of one copy step (lzw_tables::short_copies). Builds for
-// size (the self-extracting stub) leave that out and take every code
-// through the bits at hand.
+// block (take_groups). Builds for size (the self-extracting stub) leave that
+// out and take every code through the bits at hand.
 #ifdef __OPTIMIZE_SIZE__
 constexpr bool grouped = false;
 #else
@@ -125,8 +106,8 @@ struct loop_state {
 
 // One code of expand_codes, its bits at hand: false when the loop must stop
 // after it (the table became full) or before it (the code, in `unusual`,
-// needs anything else). `short_copies`: as in lzw_tables, for a full table.
-template <bool full, bool short_copies>
+// needs anything else).
+template <bool full>
 [[gnu::always_inline]] inline bool expand_code(lzw_tables& t, loop_state& s, std::size_t& unusual) {
     const unsigned width = full ? 12 : s.width;
     const std::size_t mask = full ? lzw::code_count - 1 : s.mask;
@@ -137,22 +118,20 @@ template <bool full, bool short_copies>
     // Within the room that the last look at it left.
     assert(s.out >= t.window && s.out + length + copy_overshoot <= t.window + window_size);
     unsigned char first = 0;
-    if (recorded > lzw::long_in_window) [[likely]] {
+    if (recorded > lzw::gone_from_window) [[likely]] {
         // While the table grows the code can be the next free one, whose
         // source is the previous string: its first byte goes first.
-        const auto* const from = bytes_at(recorded);
+        const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
         if constexpr (!full) {
             first = *from;
             *s.out = first;
         }
-        copy_string<short_copies>(s.out, from, length);
-    } else if (short_copies && recorded == lzw::long_in_window) {
-        copy_string(s.out, bytes_at(t.long_at[code]), length);
+        copy_string(s.out, from, length);
     } else if (recorded == lzw::gone_from_window && code < next_free) {
         // Its bytes have left the window: walked here, and copied from here
         // from now on (only a frozen table keeps entries that long).
         walk_string(code, s.out + length, t.prefix, t.suffix);
-        if constexpr (full) record_address<short_copies>(t, code, s.out);
+        if constexpr (full) t.at[code] = address(s.out);
         first = *s.out;
     } else {
         unusual = code;
@@ -211,7 +190,7 @@ template <bool full, bool short_copies>
 // shifted left by the bits spent. False, with nothing changed, when the code
 // is not a plain copy; for a full table that includes none but the codes
 // without an address (a string that has left the window is walked here).
-template <unsigned width, bool full, bool short_copies, std::size_t k>
+template <unsigned width, bool full, std::size_t k>
 [[gnu::always_inline]] inline bool take_code(lzw_tables& t, std::uint64_t word, unsigned char*& out,
                                              std::size_t next_free, std::size_t& previous) {
     constexpr std::size_t mask = (std::size_t{1} << width) - 1;
@@ -221,19 +200,17 @@ template <unsigned width, bool full, bool short_copies, std::size_t k>
     const std::size_t length = t.length[code];
     assert(out + length + copy_overshoot <= t.window + window_size);
     unsigned char first = 0;
-    if (recorded > lzw::long_in_window) [[likely]] {
-        const auto* const from = bytes_at(recorded);
+    if (recorded > lzw::gone_from_window) [[likely]] {
+        const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
         if constexpr (!full) {
             first = *from;
             *out = first;
         }
-        copy_string<short_copies>(out, from, length);
-    } else if (short_copies && recorded == lzw::long_in_window) {
-        copy_string(out, bytes_at(t.long_at[code]), length);
+        copy_string(out, from, length);
     } else if (full && recorded == lzw::gone_from_window) {
         // Every code below 4095 is defined in a full table.
         walk_string(code, out + length, t.prefix, t.suffix);
-        record_address<short_copies>(t, code, out);
+        t.at[code] = address(out);
     } else {
         return false;
     }
@@ -258,7 +235,7 @@ template <unsigned width, bool full, bool short_copies, std::size_t k>
 // the table grows, a group cannot reach the event; stops before a code that
 // is not a plain copy. Returns whether it took any code; then the position
 // holds only the bits of the byte the next code begins in.
-template <unsigned width, bool full, bool short_copies>
+template <unsigned width, bool full>
 [[gnu::always_inline]] inline bool take_groups(lzw_tables& t, loop_state& s, const unsigned char* limit) {
     constexpr unsigned second = second_load(width);
     static_assert(two_loads_hold_a_group(width));
@@ -281,8 +258,7 @@ template <unsigned width, bool full, bool short_copies>
                                         code_reader::load_big_endian(p + second) << spent};
         const std::size_t taken = [&]<std::size_t... k>(std::index_sequence<k...>) {
             std::size_t done = 0;
-            ((take_code<width, full, short_copies, k>(t, words[load_offset(width, k) == 0 ? 0 : 1], out, next_free,
-                                                      previous) &&
+            ((take_code<width, full, k>(t, words[load_offset(width, k) == 0 ? 0 : 1], out, next_free, previous) &&
               ++done) &&
              ...);
             return done;
@@ -306,16 +282,16 @@ template <unsigned width, bool full, bool short_copies>
 }
 
 // take_groups at the loop's width.
-template <bool full, bool short_copies>
+template <bool full>
 [[gnu::always_inline]] inline bool take_groups(lzw_tables& t, loop_state& s, const unsigned char* limit) {
     if constexpr (full) {
-        return take_groups<12, true, short_copies>(t, s, limit);
+        return take_groups<12, true>(t, s, limit);
     } else {
         switch (s.width) {
-        case 9: return take_groups<9, false, false>(t, s, limit);
-        case 10: return take_groups<10, false, false>(t, s, limit);
-        case 11: return take_groups<11, false, false>(t, s, limit);
-        default: return take_groups<12, false, false>(t, s, limit);
+        case 9: return take_groups<9, false>(t, s, limit);
+        case 10: return take_groups<10, false>(t, s, limit);
+        case 11: return take_groups<11, false>(t, s, limit);
+        default: return take_groups<12, false>(t, s, limit);
         }
     }
 }
@@ -326,11 +302,11 @@ template <bool full, bool short_copies>
 // short, and after one that fills the table (returns no_code), or with a
 // code taken that needs anything else (returns it). `full`: the table is
 // full, the codes are 12 bits wide and define nothing; code 4095, which has
-// no entry, always comes back. `short_copies`: as in lzw_tables.
+// no entry, always comes back.
 //
 // Kept out of line and free of calls, so that the compiler can hold the
 // state in registers.
-template <bool full, bool short_copies = false>
+template <bool full>
 [[gnu::noinline]] std::size_t expand_codes(lzw_tables& t, run_state& run, const unsigned char* limit) {
     loop_state s{run.out,   run.at,   run.next_free, run.previous,
                  run.mask,  run.width, run.mask + 1 < lzw::code_count ? run.mask + 1 : lzw::code_count - 1};
@@ -339,11 +315,11 @@ template <bool full, bool short_copies = false>
         if (s.at.count < (full ? 12 : s.width)) {
             if (s.out > limit) break;
             if constexpr (grouped) {
-                if (take_groups<full, short_copies>(t, s, limit)) continue;
+                if (take_groups<full>(t, s, limit)) continue;
             }
             if (!code_reader::refill(s.at)) break;
         }
-        if (!expand_code<full, short_copies>(t, s, unusual)) break;
+        if (!expand_code<full>(t, s, unusual)) break;
     }
     run.out = s.out;
     run.at = s.at;
@@ -370,43 +346,20 @@ void hand_over(out_stream& destination, const unsigned char* from, const unsigne
     unsigned char* const kept = run.out - history_size;
     std::memmove(t.window, kept, history_size);
     const std::uintptr_t moved = address(kept) - address(t.window);
-    // Every address above the long mark is one of the generation's, in the
+    // Every address above the gone mark is one of the generation's, in the
     // window.
-    const auto follow = [&](std::uintptr_t& recorded, std::size_t code) {
+    for (std::size_t code = first_string_code; code <= t.touched; ++code) {
+        const std::uintptr_t recorded = t.at[code];
         if (recorded >= address(kept))
-            recorded -= moved;
-        else if (recorded > lzw::long_in_window)
+            t.at[code] = recorded - moved;
+        else if (recorded > lzw::gone_from_window)
             t.at[code] = lzw::gone_from_window;
-    };
-    if (t.short_copies) {
-        for (std::size_t code = first_string_code; code <= t.touched; ++code)
-            follow(t.at[code] == lzw::long_in_window ? t.long_at[code] : t.at[code], code);
-    } else {
-        for (std::size_t code = first_string_code; code <= t.touched; ++code) follow(t.at[code], code);
-        // A full table gets the loops for strings of one step when few of
-        // its strings take more: for the others the address beside the table
-        // is one more load in the chain from code to copy.
-        if (grouped && run.next_free == lzw::code_count - 1) {
-            std::size_t long_entries = 0;
-            for (std::size_t code = first_string_code; code < run.next_free; ++code)
-                long_entries += t.length[code] > copy_step;
-            if (long_entries <= (run.next_free - first_string_code) / 16) {
-                for (std::size_t code = first_string_code; code < run.next_free; ++code) {
-                    if (t.at[code] > lzw::long_in_window && t.length[code] > copy_step) {
-                        t.long_at[code] = t.at[code];
-                        t.at[code] = lzw::long_in_window;
-                    }
-                }
-                t.short_copies = true;
-            }
-        }
     }
     return t.window + history_size;
 }
 
 // A new stream or generation: no entry above 258 holds an address any more.
 void forget_entries(lzw_tables& t) {
-    t.short_copies = false;
 #ifdef __OPTIMIZE_SIZE__
     if (t.touched >= first_string_code)
         std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
@@ -468,13 +421,8 @@ void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_s
 
             for (;;) {
                 const unsigned char* const before = run.out;
-                std::size_t code;
-                if (run.next_free < lzw::code_count - 1)
-                    code = expand_codes<false>(t, run, limit);
-                else if (grouped && t.short_copies)
-                    code = expand_codes<true, grouped>(t, run, limit);
-                else
-                    code = expand_codes<true>(t, run, limit);
+                const std::size_t code = run.next_free < lzw::code_count - 1 ? expand_codes<false>(t, run, limit)
+                                                                               : expand_codes<true>(t, run, limit);
                 if (t.touched < run.next_free) t.touched = run.next_free;
                 // A string that the loops wrote is what its entry gives.
                 if (run.out != before) previous_length = t.length[run.previous];

@@ -17,9 +17,7 @@ inline constexpr std::uint16_t last_string_code = 4094;
 
 namespace lzw {
 
-// Marks beside the addresses of strings; see lzw_tables::at.
 inline constexpr std::uintptr_t gone_from_window = 1;
-inline constexpr std::uintptr_t long_in_window = 2;
 
 inline constexpr std::size_t code_count = 4096;
 inline constexpr std::size_t prefix_entries = 5021;
@@ -35,8 +33,7 @@ static_assert(longest_sound_string <= stack_size, "a sound string must fit the r
 
 // A string is copied 16 bytes at a time: up to 15 bytes past its end are
 // read and written.
-inline constexpr std::size_t copy_step = 16;
-inline constexpr std::size_t copy_overshoot = copy_step;
+inline constexpr std::size_t copy_overshoot = 16;
 
 // The decoder's own output window. Strings are written into it, handed to
 // the destination stream a block at a time, and copied from where they were
@@ -59,19 +56,14 @@ struct lzw_tables {
     // made it: its chain may not give what was written, or may not fit the
     // reverse stack), which goes through the reverse stack and its limit;
     // `gone_from_window` marks one whose bytes have left the window: its
-    // chain gives exactly `length` bytes, which fit the stack. Once the
-    // table is full and `short_copies` is set, `long_in_window` marks an
-    // entry longer than one copy step, whose address is in `long_at`, and
-    // every address in `at` is of a string that one step copies. So an
-    // entry is copied straight when it is above the long mark, a test
-    // against a constant. An entry above the next free code holds 0.
-    // `touched` is the highest entry that may hold an address. `at` comes
-    // first, so that its entry is one indexed load from the block's address.
+    // chain gives exactly `length` bytes, which fit the stack. So an entry
+    // counts when it is above the gone mark, a test against a constant. An
+    // entry above the next free code holds 0. `touched` is the highest entry
+    // that may hold an address. `at` comes first, so that its entry is one
+    // indexed load from the block's address.
     std::uintptr_t at[lzw::code_count];
     std::uint16_t length[lzw::code_count];
     std::size_t touched;
-    bool short_copies;
-    std::uintptr_t long_at[lzw::code_count];
 
     // The table itself: entry x is the string of prefix[x] followed by the
     // byte suffix[x].

@@ -23,8 +23,6 @@ void lzw_expander::allocate_string_table() {
     std::memset(tables_->at, 0, sizeof tables_->at);
     std::memset(tables_->length, 0, sizeof tables_->length);
     tables_->touched = 0;
-    tables_->short_copies = false;
-    std::memset(tables_->long_at, 0, sizeof tables_->long_at);
     std::memset(tables_->byte_values, 0, sizeof tables_->byte_values);
     // A byte code is copied from the byte values, for good.
     for (unsigned c = 0; c < 256; ++c) {
