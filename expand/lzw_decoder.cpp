@@ -337,12 +337,12 @@ void hand_over(out_stream& destination, const unsigned char* from, const unsigne
     destination.write(from, static_cast<std::size_t>(out - from));
 }
 
-// Hands the window over from `from`, then keeps its last bytes at its start
-// for copies: the entries whose strings are in them follow, the others are
-// marked gone. Returns where the next string goes.
+// Hands the window over from `from` up to `to`, then keeps its last bytes
+// at its start for copies: the entries whose strings are in them follow, the
+// others are marked gone. Returns where the next string goes.
 [[gnu::noinline]] unsigned char* slide_window(lzw_tables& t, out_stream& destination, const unsigned char* from,
-                                              run_state& run) {
-    hand_over(destination, from, run.out);
+                                              const unsigned char* to, run_state& run) {
+    hand_over(destination, from, to);
     unsigned char* const kept = run.out - history_size;
     std::memmove(t.window, kept, history_size);
     const std::uintptr_t moved = address(kept) - address(t.window);
@@ -393,11 +393,17 @@ void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_s
     // loops have not vouched for it.
     std::size_t previous_length = 0;
 
+    // A slide hands over whole pages, so that a file destination is written
+    // in one call per slide (a stream tops up a part page it holds with a
+    // call of its own); the rest, less than a page, stays in the window and
+    // goes with the next block. Should the write fail, nothing more goes.
     const auto slide = [&] {
         const unsigned char* const from = handed;
+        const std::size_t rest = static_cast<std::size_t>(run.out - from) % out_stream::page_size;
+        static_assert(out_stream::page_size <= history_size, "the rest is kept with the history");
         handed = run.out;
-        run.out = slide_window(t, destination, from, run);
-        handed = run.out;
+        run.out = slide_window(t, destination, from, handed - rest, run);
+        handed = run.out - rest;
     };
 
     reader.start_stream();
