@@ -312,6 +312,44 @@ TEST(ExpandStream, AppendsToWhatTheDestinationAlreadyHolds) {
     }
 }
 
+// Records the size of every write it takes.
+class write_sizes final : public byte_sink {
+public:
+    void write(const unsigned char* data, std::size_t size) override {
+        sizes.push_back(size);
+        received.insert(received.end(), data, data + size);
+    }
+    std::vector<std::size_t> sizes;
+    bytes received;
+};
+
+TEST(ExpandStream, LongOutputReachesAFileInLargeWholePages) {
+    // A file takes whole pages fastest, and each write is a system call: a
+    // long member goes out in large blocks of whole pages, with no short
+    // write to top up a part page between them, and only the last one ends
+    // anywhere.
+    random_bits random(21);
+    bytes data(3000000);
+    for (auto& b : data) b = static_cast<unsigned char>('a' + random.below(random.below(4) == 0 ? 26 : 3));
+    const auto expander = make_expander();
+    for (const bool clears : {false, true}) {
+        const bytes stream = writer::lzw_compress(data, {.clear_when_full = clears});
+        write_sizes sink;
+        {
+            out_stream out(sink, false);
+            memory_source source(stream);
+            expander->expand_stream(source, out);
+            out.flush();
+        }
+        ASSERT_TRUE(sink.received == data);
+        ASSERT_GE(sink.sizes.size(), 2u);
+        for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) {
+            EXPECT_EQ(sink.sizes[i] % out_stream::page_size, 0u) << i;
+            EXPECT_GE(sink.sizes[i], out_stream::buffer_size) << i;
+        }
+    }
+}
+
 // Takes `allowed` writes, then fails each one as a full disk does.
 class failing_sink final : public byte_sink {
 public:
