@@ -44,14 +44,25 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     }
 }
 
-// Writes the string of an entry whose chain gives its length, last
-// character first, ending just before `end`.
-inline void walk_string(std::size_t code, unsigned char* end, const std::uint16_t* prefix, const unsigned char* suffix) {
-    while (code > 255) {
-        *--end = suffix[code];
-        code = prefix[code];
+// Writes the string of an entry whose bytes have left the window, of
+// `length` bytes, at `out`. Its chain gives exactly that many bytes: the
+// characters of the entries on it that have left the window too are walked
+// backwards into place, and the rest is the string of the first entry on it
+// that the window still holds (a byte value at the latest), copied. Every
+// entry on the chain of one whose bytes have left the window has been
+// vouched for, so no entry on it holds 0.
+inline void walk_string(const lzw_tables& t, std::size_t code, unsigned char* out, std::size_t length) {
+    unsigned char* end = out + length;
+    while (t.at[code] == lzw::gone_from_window) {
+        *--end = t.suffix[code];
+        code = t.prefix[code];
     }
-    *--end = static_cast<unsigned char>(code);
+    assert(t.at[code] > lzw::gone_from_window && t.length[code] == static_cast<std::size_t>(end - out));
+    // The copy's overshoot would run over the characters just walked.
+    unsigned char walked[copy_overshoot];
+    std::memcpy(walked, end, copy_overshoot);
+    copy_string(out, reinterpret_cast<const unsigned char*>(t.at[code]), t.length[code]);
+    std::memcpy(end, walked, copy_overshoot);
 }
 
 // Builds the string of `code` on the reverse stack from place `place` up,
@@ -130,7 +141,7 @@ template <bool full>
     } else if (recorded == lzw::gone_from_window && code < next_free) {
         // Its bytes have left the window: walked here, and copied from here
         // from now on (only a frozen table keeps entries that long).
-        walk_string(code, s.out + length, t.prefix, t.suffix);
+        walk_string(t, code, s.out, length);
         if constexpr (full) t.at[code] = address(s.out);
         first = *s.out;
     } else {
@@ -209,7 +220,7 @@ template <unsigned width, bool full, std::size_t k>
         copy_string(out, from, length);
     } else if (full && recorded == lzw::gone_from_window) {
         // Every code below 4095 is defined in a full table.
-        walk_string(code, out + length, t.prefix, t.suffix);
+        walk_string(t, code, out, length);
         t.at[code] = address(out);
     } else {
         return false;
