@@ -102,7 +102,6 @@ public:
     }
 
 private:
-
     // Takes in single bytes until `width` bits are at hand, reading the next
     // block (or the first of a stream) only when a byte of it is needed.
     // Throws fatal_error when the data runs out. The position is passed by

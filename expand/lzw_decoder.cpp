@@ -308,7 +308,8 @@ template <bool full>
 }
 
 // The common codes, as long as they come: a string still in the window is
-// copied from there, one that has left it is walked backwards into place.
+// copied from there, one that has left it is put together from its chain
+// (walk_string).
 // Stops before a code when the room needs a look or the bits at hand run
 // short, and after one that fills the table (returns no_code), or with a
 // code taken that needs anything else (returns it). `full`: the table is
