@@ -115,6 +115,52 @@ struct loop_state {
     std::size_t event;  // the next free code at which the width grows or the table is full
 };
 
+// Writes the string of `code` at `out`: a string still in the window is
+// copied from there, one that has left it is put together from its chain
+// (and, in a full table, copied from its new place from then on). While
+// the table grows, it also defines entry `next_free` from the previous code
+// and this string's first byte, and records the entry after it on this
+// string. False, with nothing changed, for a code that needs anything else,
+// or, unless `walks`, whose string has left the window.
+template <bool full, bool walks = true>
+[[gnu::always_inline]] inline bool put_string(lzw_tables& t, std::size_t code, std::size_t next_free,
+                                              unsigned char*& out, std::size_t& previous) {
+    const std::uintptr_t recorded = t.at[code];
+    const std::size_t length = t.length[code];
+    // Within the room that the last look at it left.
+    assert(out >= t.window && out + length + copy_overshoot <= t.window + window_size);
+    unsigned char first = 0;
+    if (recorded > lzw::gone_from_window) [[likely]] {
+        // While the table grows the code can be the next free one, whose
+        // source is the previous string: its first byte goes first.
+        const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
+        if constexpr (!full) {
+            first = *from;
+            *out = first;
+        }
+        copy_string(out, from, length);
+    } else if (walks && recorded == lzw::gone_from_window && code < next_free) {
+        // Only a frozen table keeps entries that long, so only a full table
+        // records the new place.
+        walk_string(t, code, out, length);
+        if constexpr (full) t.at[code] = address(out);
+        first = *out;
+    } else {
+        return false;
+    }
+    if constexpr (!full) {
+        t.prefix[next_free] = static_cast<std::uint16_t>(previous);
+        t.suffix[next_free] = first;
+        // The entry the next code defines: this string and the next one's
+        // first byte, which will follow it here.
+        t.at[next_free + 1] = address(out);
+        t.length[next_free + 1] = static_cast<std::uint16_t>(length + 1);
+    }
+    previous = code;
+    out += length;
+    return true;
+}
+
 // One code of expand_codes, its bits at hand: false when the loop must stop
 // after it (the table became full) or before it (the code, in `unusual`,
 // needs anything else).
@@ -124,42 +170,12 @@ template <bool full>
     const std::size_t mask = full ? lzw::code_count - 1 : s.mask;
     const std::size_t next_free = full ? lzw::code_count - 1 : s.next_free;
     const std::size_t code = code_reader::take(width, mask, s.at);
-    const std::uintptr_t recorded = t.at[code];
-    const std::size_t length = t.length[code];
-    // Within the room that the last look at it left.
-    assert(s.out >= t.window && s.out + length + copy_overshoot <= t.window + window_size);
-    unsigned char first = 0;
-    if (recorded > lzw::gone_from_window) [[likely]] {
-        // While the table grows the code can be the next free one, whose
-        // source is the previous string: its first byte goes first.
-        const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
-        if constexpr (!full) {
-            first = *from;
-            *s.out = first;
-        }
-        copy_string(s.out, from, length);
-    } else if (recorded == lzw::gone_from_window && code < next_free) {
-        // Its bytes have left the window: walked here, and copied from here
-        // from now on (only a frozen table keeps entries that long).
-        walk_string(t, code, s.out, length);
-        if constexpr (full) t.at[code] = address(s.out);
-        first = *s.out;
-    } else {
+    if (!put_string<full>(t, code, next_free, s.out, s.previous)) {
         unusual = code;
         return false;
     }
     if constexpr (!full) {
-        t.prefix[next_free] = static_cast<std::uint16_t>(s.previous);
-        t.suffix[next_free] = first;
         s.next_free = next_free + 1;
-        // The entry the next code defines: this string and the next one's
-        // first byte, which will follow it here.
-        t.at[next_free + 1] = address(s.out);
-        t.length[next_free + 1] = static_cast<std::uint16_t>(length + 1);
-    }
-    s.previous = code;
-    s.out += length;
-    if constexpr (!full) {
         if (s.next_free == s.event) [[unlikely]] {
             if (s.next_free == lzw::code_count - 1) {
                 // Full: code 4095 is never defined, so nothing may be
@@ -198,42 +214,16 @@ template <bool full>
 }
 
 // One code of a group: code `k`, taken from `word`, the load it lies in
-// shifted left by the bits spent. False, with nothing changed, when the code
-// is not a plain copy; for a full table that includes none but the codes
-// without an address (a string that has left the window is walked here).
+// shifted left by the bits spent, and put as put_string puts it. While the
+// table grows, a string that has left the window (rare) waits for the
+// one-code path: walked here, it would cost every group registers.
 template <unsigned width, bool full, std::size_t k>
 [[gnu::always_inline]] inline bool take_code(lzw_tables& t, std::uint64_t word, unsigned char*& out,
                                              std::size_t next_free, std::size_t& previous) {
     constexpr std::size_t mask = (std::size_t{1} << width) - 1;
     constexpr unsigned end_bit = static_cast<unsigned>(k * width + width) - 8 * load_offset(width, k);
     const std::size_t code = end_bit == width ? word >> (64 - width) : word >> (64 - end_bit) & mask;
-    const std::uintptr_t recorded = t.at[code];
-    const std::size_t length = t.length[code];
-    assert(out + length + copy_overshoot <= t.window + window_size);
-    unsigned char first = 0;
-    if (recorded > lzw::gone_from_window) [[likely]] {
-        const auto* const from = reinterpret_cast<const unsigned char*>(recorded);
-        if constexpr (!full) {
-            first = *from;
-            *out = first;
-        }
-        copy_string(out, from, length);
-    } else if (full && recorded == lzw::gone_from_window) {
-        // Every code below 4095 is defined in a full table.
-        walk_string(t, code, out, length);
-        t.at[code] = address(out);
-    } else {
-        return false;
-    }
-    if constexpr (!full) {
-        t.prefix[next_free + k] = static_cast<std::uint16_t>(previous);
-        t.suffix[next_free + k] = first;
-        t.at[next_free + k + 1] = address(out);
-        t.length[next_free + k + 1] = static_cast<std::uint16_t>(length + 1);
-    }
-    previous = code;
-    out += length;
-    return true;
+    return put_string<full, full>(t, code, full ? lzw::code_count - 1 : next_free + k, out, previous);
 }
 
 // The codes of one width, eight at a time straight from the block: two
@@ -244,8 +234,8 @@ template <unsigned width, bool full, std::size_t k>
 // hand than a code needs; they lie in the two bytes before `next`. Goes on
 // while the loads stay within the block, the room holds a group and, while
 // the table grows, a group cannot reach the event; stops before a code that
-// is not a plain copy. Returns whether it took any code; then the position
-// holds only the bits of the byte the next code begins in.
+// put_string does not take. Returns whether it took any code; then the
+// position holds only the bits of the byte the next code begins in.
 template <unsigned width, bool full>
 [[gnu::always_inline]] inline bool take_groups(lzw_tables& t, loop_state& s, const unsigned char* limit) {
     constexpr unsigned second = second_load(width);
@@ -307,9 +297,7 @@ template <bool full>
     }
 }
 
-// The common codes, as long as they come: a string still in the window is
-// copied from there, one that has left it is put together from its chain
-// (walk_string).
+// The common codes, as long as they come (put_string).
 // Stops before a code when the room needs a look or the bits at hand run
 // short, and after one that fills the table (returns no_code), or with a
 // code taken that needs anything else (returns it). `full`: the table is
