@@ -13,6 +13,37 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Whether a compressed member may be expanded straight from the archive
+// (write_compressed_member). Builds for size (the self-extracting stub)
+// leave that out and stage every member first.
+#ifdef __OPTIMIZE_SIZE__
+constexpr bool may_defer_staging = false;
+#else
+constexpr bool may_defer_staging = true;
+#endif
+
+// A member's data read straight from the archive: exactly its stored length,
+// as a staged file holding it would deliver.
+class member_data final : public byte_source {
+public:
+    member_data(input_stream& archive, std::int32_t length)
+        : archive_(archive), remaining_(static_cast<std::size_t>(length)) {}
+    std::size_t read(unsigned char* buffer, std::size_t size) override {
+        const std::size_t got = archive_.read(buffer, std::min(size, remaining_));
+        remaining_ -= got;
+        return got;
+    }
+
+private:
+    input_stream& archive_;
+    std::size_t remaining_;
+};
+
+bool archive_holds(const archive_stream& archive, std::int64_t end) {
+    const std::optional<std::int64_t> size = archive.file.regular_size();
+    return size && end <= *size;
+}
+
 }  // namespace
 
 void throw_damaged_archive(std::string_view archive_name) { throw fatal_error(damaged_archive_message(archive_name)); }
@@ -194,30 +225,63 @@ bool member_extractor::write_file_member(archive_stream& archive) {
     return finish_destination(*file);
 }
 
+// A compressed member is staged before it is expanded, so that a fatal error
+// leaves its data in the temporary file. When the archive is a regular file
+// that holds the whole member, and the staged file is one nobody can see,
+// writing it is put off: the member is expanded straight from the archive,
+// and staged only on the way out of a fatal error, with the same bytes.
+// Display members go to standard output, which may be the archive itself,
+// and are always staged first.
 bool member_extractor::write_compressed_member(archive_stream& archive, bool to_file) {
     staged_.begin(std::string_view(entry_.c_name()));
+    const std::int64_t data_start = archive.file.tell();
+    const std::int64_t data_end = data_start + entry_.stored_length;
+    const bool deferred = may_defer_staging && to_file && archive_holds(archive, data_end) &&
+                          staged_.reserve(entry_.stored_length);
     try {
-        copy_member_data(archive, staged_);
-        staged_.rewind();
+        if (!deferred) {
+            copy_member_data(archive, staged_);
+            staged_.rewind();
+        }
         if (to_file) {
             std::optional<output_file> file = create_destination(writes_text());
             if (!file) {
                 staged_.discard();
+                if (deferred) archive.file.seek(data_end);
                 return false;
             }
-            expander_.expand_stream(staged_, file->stream());
+            if (deferred) {
+                member_data data(archive.file, entry_.stored_length);
+                expander_.expand_stream(data, file->stream());
+            } else {
+                expander_.expand_stream(staged_, file->stream());
+            }
             finish_destination(*file);
+            if (deferred) archive.file.seek(data_end);
         } else {
             expander_.expand_stream(staged_, console_.out);
         }
     } catch (...) {
         // Every error that ends the run while a member is staged leaves its
         // file.
+        if (deferred) stage_after_all(archive, data_start);
         staged_.keep();
         throw;
     }
     staged_.discard();
     return true;
+}
+
+// Stages a member whose staging was put off, on the way out of a fatal
+// error: what the archive still delivers of it goes to the temporary file.
+// A failure here ends the staging and is not reported; the error under way
+// is.
+void member_extractor::stage_after_all(archive_stream& archive, std::int64_t data_start) noexcept {
+    try {
+        archive.file.seek(data_start);
+        copy_member_data(archive, staged_);
+    } catch (...) {
+    }
 }
 
 }  // namespace tol

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tol {
@@ -38,6 +39,12 @@ input_file& input_file::operator=(input_file&& other) noexcept {
 void input_file::take_window(input_file& other) noexcept {
     if (window_size() > 0) std::memcpy(buffer_, other.buffer_, buffer_size);
     rebase_window(buffer_);
+}
+
+std::optional<std::int64_t> input_file::regular_size() const {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 bool input_file::refill(input_stream& self) {

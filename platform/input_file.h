@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/file.h"
@@ -26,6 +27,9 @@ public:
     input_file& operator=(input_file&& other) noexcept;
 
     int fd() const { return fd_.get(); }
+    // The size of the file when the descriptor is a regular file, which
+    // holds its bytes for reading again; nothing for a pipe or a device.
+    std::optional<std::int64_t> regular_size() const;
     void close() { fd_.reset(); }
 
 private:

@@ -117,6 +117,16 @@ void staged_file::begin(std::string_view member_name) {
     active_ = true;
 }
 
+bool staged_file::reserve(std::int64_t size) {
+    if (!unnamed_) return false;
+    if (size == 0) return true;
+    int result;
+    do {
+        result = ::fallocate(fd_.get(), 0, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 void staged_file::write(const unsigned char* data, std::size_t size) {
     while (size > 0) {
         if (used_ == buffer_size) {

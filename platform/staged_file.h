@@ -30,6 +30,12 @@ public:
     // Starts the staging of one member, an empty file; throws "Cannot open
     // temporary file %s for mode %s \n".
     void begin(std::string_view member_name);
+    // Makes room for `size` bytes in the file without writing them, so that
+    // staging them later, on the way out of a fatal error, cannot fail for
+    // want of space where staging them now would not have. Only an unnamed
+    // file, which nobody sees before then, is ever left unwritten; false
+    // means the bytes must be staged now.
+    bool reserve(std::int64_t size);
     // Takes every byte or throws "Cannot write temporary file %s for %s: %s\n"
     // (the file is then kept).
     void write(const unsigned char* data, std::size_t size);

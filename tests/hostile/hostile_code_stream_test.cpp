@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -191,6 +192,50 @@ TEST_F(hostile_code_stream, FullBlockWithoutEndCodeAndEmptyStream) {
     // Code 1 is the byte 0; each later 0 is the byte 0 too.
     check(zeros, std::string(count, '\0'), "End of data\n");
     check(w::bytes{}, "", "Premature end of data\n");
+}
+
+// A long compressed member between two others, deep enough into the archive
+// that its data is no longer in any buffer when it is done. With bytes after
+// its end code the next member is found where the stored length says; cut
+// before its end code, it leaves a temporary file with exactly its data.
+TEST_F(hostile_code_stream, LongMemberAmongOthers) {
+    w::bytes first;
+    w::bytes text;
+    std::uint32_t seed = 11;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        first.push_back(static_cast<unsigned char>(seed >> 24));
+        text.push_back(static_cast<unsigned char>("abcdefghij\n"[(seed >> 16) % 11]));
+    }
+    const w::bytes stream = w::lzw_compress(text);
+    ASSERT_GT(stream.size(), 2u * 32768);
+    w::bytes trailed = stream;
+    trailed.insert(trailed.end(), 40000, 0x5A);  // never read by the expander
+    const w::bytes cut(stream.begin(), stream.end() - 3);
+
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        const w::bytes& data = whole ? trailed : cut;
+        put_archive(archive_of({w::stored_file("first", first), w::member{"long", 'L', 0, data, std::nullopt, true},
+                                w::stored_file("last", w::to_bytes("last\n"))}));
+        EXPECT_EQ(tolex({"arc.tol"}), (outcome{whole ? 0 : 1, banner_on_stdout(), whole ? "" : "Premature end of data\n"}));
+        EXPECT_EQ(read_file("first"), std::string(first.begin(), first.end()));
+        const std::string expanded = read_file("long");
+        if (whole) {
+            EXPECT_EQ(expanded, std::string(text.begin(), text.end()));
+            EXPECT_EQ(read_file("last"), "last\n");
+            EXPECT_EQ(extracted(), (std::vector<std::string>{"first", "last", "long"}));
+        } else {
+            EXPECT_EQ(expanded, std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(expanded.size())));
+            const std::vector<std::string> temps = temp_files();
+            ASSERT_EQ(temps.size(), 1u);
+            EXPECT_EQ(read_file(temps[0]), std::string(data.begin(), data.end()));
+            std::vector<std::string> left = {"first", "long", temps[0]};
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(extracted(), left);
+        }
+        for (const std::string& name : extracted()) std::filesystem::remove(name);
+    }
 }
 
 }  // namespace
