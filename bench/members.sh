@@ -51,7 +51,7 @@ if [ ! -f arc.tol ]; then
         }' corpus.txt
     made=$(ls src | wc -l)
     [ "$made" -eq "$count" ] || { echo "bench/members.sh: only $made members from the headers" >&2; exit 1; }
-    (cd src && "$tolpack" ../arc.tol -c $(ls) > /dev/null)
+    (cd src && "$tolpack" ../arc.tol $(ls) > /dev/null)
     (cd src && tar -cf ../arc.tar $(ls))
 fi
 bytes=$(cat src/* | wc -c)

@@ -228,16 +228,20 @@ bool member_extractor::write_file_member(archive_stream& archive) {
 // A compressed member is staged before it is expanded, so that a fatal error
 // leaves its data in the temporary file. When the archive is a regular file
 // that holds the whole member, and the staged file is one nobody can see,
-// writing it is put off: the member is expanded straight from the archive,
-// and staged only on the way out of a fatal error, with the same bytes.
+// writing a long member is put off: it is expanded straight from the
+// archive, and staged only on the way out of a fatal error, with the same
+// bytes.
 // Display members go to standard output, which may be the archive itself,
 // and are always staged first.
 bool member_extractor::write_compressed_member(archive_stream& archive, bool to_file) {
     staged_.begin(std::string_view(entry_.c_name()));
     const std::int64_t data_start = archive.file.tell();
     const std::int64_t data_end = data_start + entry_.stored_length;
-    const bool deferred = may_defer_staging && to_file && archive_holds(archive, data_end) &&
-                          staged_.reserve(entry_.stored_length);
+    // A member that fits the staging buffer takes one write to stage, no
+    // more than reserving its room would.
+    const bool deferred = may_defer_staging && to_file &&
+                          static_cast<std::size_t>(entry_.stored_length) > staged_file::buffer_size &&
+                          archive_holds(archive, data_end) && staged_.reserve(entry_.stored_length);
     try {
         if (!deferred) {
             copy_member_data(archive, staged_);

@@ -40,9 +40,10 @@ class full_disk : public ::testing::Test {
 protected:
     // Standard output on /dev/null: the banner is not echoed, so standard
     // error holds the message alone.
-    program_result run_limited(const w::archive& archive, std::vector<std::string> options = {}) {
+    program_result run_limited(const w::archive& archive, std::vector<std::string> options = {},
+                               std::uintmax_t size_limit = limit) {
         write_file(dir_ / "arc.tol", w::build(archive));
-        std::vector<std::string> args = {std::to_string(limit), TOLEX_PATH};
+        std::vector<std::string> args = {std::to_string(size_limit), TOLEX_PATH};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("arc.tol");
         run_options how;
@@ -106,6 +107,33 @@ TEST_F(full_disk, CompressedMemberDestinationAfterTheTemporaryFile) {
     left.erase(destination);
     EXPECT_EQ(read_file(dir_ / "expanded.bin"), std::string(limit, 'z'));
     // The temporary file stays behind, whole.
+    ASSERT_TRUE(temp_name(left[0])) << left[0];
+    EXPECT_EQ(read_file(dir_ / left[0]), std::string(m.data.begin(), m.data.end()));
+}
+
+// The same with a code stream longer than any staging buffer, which need not
+// be written before it is expanded: it still ends up whole in the temporary
+// file, as if it had been.
+TEST_F(full_disk, LongCompressedMemberDestinationAfterTheTemporaryFile) {
+    w::bytes text;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text.push_back(static_cast<unsigned char>("abcdefghij\n"[(seed >> 16) % 11]));
+    }
+    const w::member m = w::compressed_file("long.txt", text);
+    constexpr std::uintmax_t larger_limit = 150000;
+    ASSERT_GT(m.data.size(), 65536u);
+    ASSERT_LT(m.data.size(), larger_limit);
+    const program_result r = run_limited(archive_of({m}), {}, larger_limit);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write file long.txt: File too large\n");
+    names left = left_over();
+    ASSERT_EQ(left.size(), 2u);
+    const auto destination = std::find(left.begin(), left.end(), "long.txt");
+    ASSERT_NE(destination, left.end());
+    left.erase(destination);
+    EXPECT_EQ(read_file(dir_ / "long.txt"), std::string(text.begin(), text.begin() + larger_limit));
     ASSERT_TRUE(temp_name(left[0])) << left[0];
     EXPECT_EQ(read_file(dir_ / left[0]), std::string(m.data.begin(), m.data.end()));
 }
