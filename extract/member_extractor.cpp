@@ -230,9 +230,8 @@ bool member_extractor::write_file_member(archive_stream& archive) {
 // that holds the whole member, and the staged file is one nobody can see,
 // writing a long member is put off: it is expanded straight from the
 // archive, and staged only on the way out of a fatal error, with the same
-// bytes.
-// Display members go to standard output, which may be the archive itself,
-// and are always staged first.
+// bytes. Display members go to standard output, which may be the archive
+// itself, and are always staged first.
 bool member_extractor::write_compressed_member(archive_stream& archive, bool to_file) {
     staged_.begin(std::string_view(entry_.c_name()));
     const std::int64_t data_start = archive.file.tell();
@@ -250,8 +249,8 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
         if (to_file) {
             std::optional<output_file> file = create_destination(writes_text());
             if (!file) {
-                staged_.discard();
                 if (deferred) archive.file.seek(data_end);
+                staged_.discard();
                 return false;
             }
             if (deferred) {
