@@ -1,5 +1,6 @@
 #include "platform/member_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -110,12 +111,45 @@ void remove_member_file(const char* name, const file_identity& expected) {
         (void)::unlinkat(path.dir(), path.leaf(), 0);
 }
 
+namespace {
+
+// Builds for size (the self-extracting stub) reserve nothing.
+#ifdef __OPTIMIZE_SIZE__
+constexpr bool reserves_room = false;
+#else
+constexpr bool reserves_room = true;
+#endif
+
+}  // namespace
+
+void room_ahead::prepare(std::size_t size) {
+    const std::int64_t end = end_ + static_cast<std::int64_t>(size);
+    if (!reserves_room || !available_ || end <= reserved_ || end <= start) return;
+    const std::int64_t from = std::max(reserved_, end_);
+    const std::int64_t to = end + step;
+    // Only room past the end of the file: its size stays what was written.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, to - from) == 0)
+        reserved_ = to;
+    else
+        available_ = false;
+}
+
+void room_ahead::give_back() noexcept {
+    if (reserved_ <= end_) return;
+    reserved_ = 0;
+    // Cutting a file to its own size releases what lies past its end; where
+    // that fails the room stays unused, which nobody can read.
+    if (::ftruncate(fd_, end_) != 0) return;
+}
+
 void output_file::write(const unsigned char* data, std::size_t size) {
+    room_.prepare(size);
     while (size > 0) {
         const ssize_t n = ::write(fd_.get(), data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(errno);
         if (n == 0) fail(ENOSPC);
+        room_.written(static_cast<std::size_t>(n));
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -127,6 +161,7 @@ void output_file::fail(int error) const {
 
 void output_file::complete(std::optional<std::int64_t> time) {
     out_.flush();
+    room_.give_back();
     if (time) {
         const struct timespec times[2] = {{static_cast<std::time_t>(*time), 0}, {static_cast<std::time_t>(*time), 0}};
         // A refused change (a file system without times) is not an error.
@@ -139,6 +174,7 @@ void output_file::close() {
 }
 
 unique_fd output_file::release_rewound() {
+    room_.give_back();
     if (::lseek(fd_.get(), 0, SEEK_SET) != 0) fail(errno);
     return unique_fd(fd_.release());
 }
