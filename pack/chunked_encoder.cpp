@@ -68,7 +68,15 @@ void chunked_encoder::start_workers(unsigned count) {
         workers_.push_back(std::move(w));
     }
     const std::lock_guard lock(mutex_);
-    while (chunks_.size() < 2 * workers_.size()) chunks_.push_back(std::make_unique<chunk>());
+    while (chunks_.size() < 2 * workers_.size()) {
+        auto c = std::make_unique<chunk>();
+        // Room for the most a chunk can take (at most a code of 12 bits per
+        // byte, and a clear code per table), so that a worker never grows a
+        // buffer; the pages are touched only as they fill.
+        c->input.reserve(chunk_size);
+        c->codes.reserve(chunk_size / 2 * 3 + chunk_size / 1024);
+        chunks_.push_back(std::move(c));
+    }
 }
 
 void chunked_encoder::work(worker& self) {
@@ -127,9 +135,7 @@ void chunked_encoder::feed_here(std::span<const unsigned char> data) {
 void chunked_encoder::feed_workers(std::span<const unsigned char> data) {
     if (in_chunk_ == 0) {
         while (submitted_ - joined_ == chunks_.size()) join_oldest(true);
-        std::vector<unsigned char>& input = chunks_[submitted_ % chunks_.size()]->input;
-        input.clear();
-        input.reserve(chunk_size);
+        chunks_[submitted_ % chunks_.size()]->input.clear();
     }
     std::vector<unsigned char>& input = chunks_[submitted_ % chunks_.size()]->input;
     input.insert(input.end(), data.begin(), data.end());
