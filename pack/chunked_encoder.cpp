@@ -50,7 +50,8 @@ void chunked_encoder::restart(unsigned threads, std::uint64_t expected_size) {
     in_total_ = 0;
     in_chunk_ = 0;
     const std::uint64_t chunks = (expected_size + chunk_size - 1) / chunk_size;
-    const unsigned wanted = threads > 1 && chunks > 1 ? static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks)) : 0;
+    const unsigned wanted =
+        threads > 1 && chunks > 1 ? static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks)) : 0;
     if (wanted > workers_.size()) start_workers(wanted);
     use_workers_ = wanted > 0 && !workers_.empty();
     if (!use_workers_ && !encoder_) encoder_ = std::make_unique<lzw_encoder>(joiner_, adaptive);
