@@ -99,6 +99,32 @@ archive_builder::archive_builder(output_file& out, bool concatenated)
     out_.write(header, sizeof header);
 }
 
+template <class Encoder>
+std::optional<std::uint64_t> archive_builder::compress(Encoder& encoder, const member_input& input, int fd,
+                                                       std::uint64_t expected_size, const packing_options& options) {
+    const std::int64_t data_start = out_.position();
+    std::uint64_t next_progress = progress_step;
+    for (;;) {
+        const std::size_t got = read_some(fd, read_buffer_.data(), read_buffer_.size(), input.path);
+        if (got == 0) break;
+        encoder.feed(std::span(read_buffer_.data(), got));
+        if (encoder.bytes_in() > static_cast<std::uint64_t>(largest_offset)) too_large(input.path);
+        // Once the code stream is as long as the file, storing wins.
+        if (encoder.bytes_out() >= expected_size) return std::nullopt;
+        if (options.progress && encoder.bytes_in() >= next_progress) {
+            options.progress(encoder.bytes_in());
+            next_progress = encoder.bytes_in() + progress_step;
+        }
+    }
+    const std::uint64_t size = encoder.bytes_in();
+    encoder.finish();
+    // The same test at the end, whenever the stream was looked at on the way,
+    // so that the choice depends on the stream alone.
+    const auto coded = static_cast<std::uint64_t>(out_.position() - data_start);
+    if (coded >= size || coded >= expected_size) return std::nullopt;
+    return size;
+}
+
 member_report archive_builder::add(const member_input& input, int fd, std::uint64_t expected_size,
                                    const packing_options& options) {
     unsigned char head[8];
@@ -117,34 +143,20 @@ member_report archive_builder::add(const member_input& input, int fd, std::uint6
     member_report report{input.name, 0, 0, false};
     bool compressed = false;
     if (!options.store_only && expected_size > 0) {
-        if (!encoder_) encoder_ = std::make_unique<lzw_encoder>(out_, options.clear);
-        encoder_->restart(options.clear);
-        std::uint64_t next_progress = progress_step;
-        bool gave_up = false;
-        for (;;) {
-            const std::size_t got = read_some(fd, read_buffer_.data(), read_buffer_.size(), input.path);
-            if (got == 0) break;
-            encoder_->feed(std::span(read_buffer_.data(), got));
-            if (encoder_->bytes_in() > static_cast<std::uint64_t>(largest_offset)) too_large(input.path);
-            // Once the code stream is as long as the file, storing wins.
-            if (encoder_->bytes_out() >= expected_size) {
-                gave_up = true;
-                break;
-            }
-            if (options.progress && encoder_->bytes_in() >= next_progress) {
-                options.progress(encoder_->bytes_in());
-                next_progress = encoder_->bytes_in() + progress_step;
-            }
+        std::optional<std::uint64_t> size;
+        if (options.clear.policy == clear_policy::adaptive) {
+            if (!chunked_encoder_) chunked_encoder_ = std::make_unique<chunked_encoder>(out_);
+            chunked_encoder_->restart(options.threads, expected_size);
+            size = compress(*chunked_encoder_, input, fd, expected_size, options);
+        } else {
+            if (!encoder_) encoder_ = std::make_unique<lzw_encoder>(out_, options.clear);
+            encoder_->restart(options.clear);
+            size = compress(*encoder_, input, fd, expected_size, options);
         }
-        if (!gave_up) {
-            const std::uint64_t size = encoder_->bytes_in();
-            encoder_->finish();
-            if (static_cast<std::uint64_t>(out_.position() - data_start) < size) {
-                compressed = true;
-                report.size = size;
-            }
-        }
-        if (!compressed) {
+        if (size) {
+            compressed = true;
+            report.size = *size;
+        } else {
             if (::lseek(fd, 0, SEEK_SET) != 0)
                 throw fatal_error("tolpack: cannot read " + input.path + ": " + system_reason() + "\n");
             out_.truncate_to(data_start);

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pack/chunked_encoder.h"
 #include "pack/lzw_encoder.h"
 
 namespace tol::pack {
@@ -51,6 +53,10 @@ struct member_input {
 struct packing_options {
     bool store_only = false;
     clear_setting clear;
+    // The most threads that may code one member (the adaptive policy only);
+    // 1 codes everything in the caller's thread. The archive is the same
+    // for any number.
+    unsigned threads = 1;
     // Told how many bytes of the current member have been read, at least
     // every few megabytes; may be empty.
     std::function<void(std::uint64_t done)> progress;
@@ -80,13 +86,21 @@ public:
     void finish();
 
 private:
+    // Codes the member into `out_`; the size coded when the member is
+    // compressed, nothing when it is to be stored.
+    template <class Encoder>
+    std::optional<std::uint64_t> compress(Encoder& encoder, const member_input& input, int fd,
+                                          std::uint64_t expected_size, const packing_options& options);
     void copy_stored(const member_input& input, int fd, std::int64_t data_start, const packing_options& options);
     std::int64_t offset_of(std::int64_t position) const { return position - base_; }
 
     output_file& out_;
     std::int64_t base_;
     std::vector<unsigned char> read_buffer_;
+    // Made when first needed and kept for the members after: each holds a
+    // table of 2 MiB.
     std::unique_ptr<lzw_encoder> encoder_;
+    std::unique_ptr<chunked_encoder> chunked_encoder_;
 };
 
 }  // namespace tol::pack

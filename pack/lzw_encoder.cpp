@@ -175,6 +175,15 @@ void lzw_encoder::feed(std::span<const unsigned char> data) {
     in_total_ += data.size();
 }
 
+lzw_encoder::open_end lzw_encoder::finish_open() {
+    if (current_ != no_string) put(current_);
+    current_ = no_string;
+    flush_buffer();
+    const open_end end{static_cast<unsigned>(bit_buffer_) & ((1u << bit_count_) - 1), bit_count_, width_};
+    bit_count_ = 0;
+    return end;
+}
+
 void lzw_encoder::finish() {
     if (current_ == no_string) return;
     put(current_);

@@ -88,6 +88,17 @@ public:
     // written for empty input: there is no code stream of no bytes.
     void finish();
 
+    // Where a stream left open stops: the bits that do not fill a byte, and
+    // the width of the code that would come next.
+    struct open_end {
+        unsigned bits = 0;  // the low `bit_count` bits, fewer than 8
+        unsigned bit_count = 0;
+        unsigned next_width = 9;
+    };
+    // Sends the last string and hands over every whole byte, but no end
+    // code: the caller writes the rest of the stream after the returned end.
+    open_end finish_open();
+
     std::uint64_t bytes_in() const { return in_total_; }
     // Bytes of code stream so far, the partly filled last byte included.
     std::uint64_t bytes_out() const { return (bits_out() + 7) / 8; }

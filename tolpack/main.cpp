@@ -1,5 +1,6 @@
 // tolpack: packs files into an archive that tolex, tolist and tolsfx read,
 // plain, concatenated or self-extracting.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,11 +54,20 @@ const char help_text[] =
     "      --stub=PATH        the stub for -x (default: the tolsfx installed beside tolpack)\n"
     "      --clear=POLICY     when to restart the string table: auto (default),\n"
     "                         never, full (when it fills), or N (every N codes)\n"
+    "  -j, --jobs=N           code a member over 1 MiB on up to N threads, 1 to 64\n"
+    "                         (default: the processors, at most 8); --clear=auto\n"
+    "                         only, and the archive is the same for any N\n"
     "  -v, --verbose          a line per member: name, size, stored size, ratio\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
     "Exit status: 0 when the archive was written, 1 on an error, 2 on a usage error.\n";
+
+constexpr unsigned most_jobs = 64;
+
+// One thread per processor, up to 8: past that the gain is small and each
+// thread holds a table and two chunks.
+unsigned default_jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 struct settings {
     bool keep_paths = false;
@@ -66,6 +77,7 @@ struct settings {
     bool verbose = false;
     std::string stub;  // empty: the installed stub
     pack::clear_setting clear;
+    unsigned jobs = default_jobs();
     std::string archive;
     std::vector<std::string> displays;
     std::vector<std::string> files;
@@ -105,6 +117,14 @@ bool parse_clear(std::string_view text, pack::clear_setting& setting) {
         if (n == 0) return false;
         setting = {pack::clear_policy::interval, static_cast<unsigned>(n)};
     }
+    return true;
+}
+
+bool parse_jobs(std::string_view text, unsigned& jobs) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const unsigned long n = std::strtoul(std::string(text).c_str(), nullptr, 10);
+    if (n == 0 || n > most_jobs) return false;
+    jobs = static_cast<unsigned>(n);
     return true;
 }
 
@@ -205,6 +225,7 @@ public:
         pack::packing_options options;
         options.store_only = s_.store_only;
         options.clear = s_.clear;
+        options.threads = s_.jobs;
         const bool show_progress = size >= progress_threshold && ::isatty(2) == 1;
         if (show_progress) {
             options.progress = [&](std::uint64_t done) {
@@ -320,6 +341,7 @@ int run(int argc, char** argv) {
         {"self-extracting", no_argument, nullptr, 'x'},
         {"stub", required_argument, nullptr, stub_option},
         {"clear", required_argument, nullptr, clear_option},
+        {"jobs", required_argument, nullptr, 'j'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, help_option},
         {"version", no_argument, nullptr, version_option},
@@ -329,7 +351,7 @@ int run(int argc, char** argv) {
     bool stub_given = false;
     opterr = 0;
     int c;
-    while ((c = ::getopt_long(argc, argv, ":psd:Cxv", long_options, nullptr)) != -1) {
+    while ((c = ::getopt_long(argc, argv, ":psd:Cxj:v", long_options, nullptr)) != -1) {
         switch (c) {
         case 'p': s.keep_paths = true; break;
         case 's': s.store_only = true; break;
@@ -343,6 +365,9 @@ int run(int argc, char** argv) {
             break;
         case clear_option:
             if (!parse_clear(optarg, s.clear)) return usage_error("invalid clear policy '" + std::string(optarg) + "'");
+            break;
+        case 'j':
+            if (!parse_jobs(optarg, s.jobs)) return usage_error("invalid job count '" + std::string(optarg) + "'");
             break;
         case help_option:
             std::fputs(usage_line, stdout);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <memory>
 
+#include "pack/chunked_encoder.h"
 #include "pack/lzw_encoder.h"
 
 namespace tol::writer {
@@ -60,7 +61,8 @@ struct vector_output final : pack::byte_output {
 
 std::vector<unsigned char> adaptive_compress(std::span<const unsigned char> data) {
     vector_output out;
-    const auto encoder = std::make_unique<pack::lzw_encoder>(out, pack::clear_setting{pack::clear_policy::adaptive, 0});
+    const auto encoder = std::make_unique<pack::chunked_encoder>(out);
+    encoder->restart(1, data.size());
     encoder->feed(data);
     encoder->finish();
     return std::move(out.bytes);

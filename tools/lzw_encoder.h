@@ -20,8 +20,10 @@ struct compress_options {
     // that restart on a fixed schedule do.
     unsigned clear_interval = 0;
     // Leave the clear codes to tolpack's encoder, which sends one when the
-    // ratio stops improving once the table is full (the other fields are
-    // then ignored). The result is exactly what tolpack writes by default.
+    // ratio stops improving once the table is full, and codes the data in
+    // chunks of pack::chunk_size bytes joined by clear codes (the other
+    // fields are then ignored). The result is exactly what tolpack writes by
+    // default.
     bool adaptive = false;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pack/chunked_encoder.h"
 #include "tests/reference/reference_expander.h"
 #include "tools/archive_writer.h"
 
@@ -199,9 +200,10 @@ TEST(lzw_codes, AdaptiveClearsWhenTheDataChangesOnly) {
     EXPECT_LT(clears, static_cast<std::size_t>(std::count(when_full.begin(), when_full.end(), clear_code)));
     EXPECT_EQ(lzw_compress(changing, {.adaptive = true}), pack_codes(list));
 
-    // One line over and over: the full table keeps its ratio, so it is kept.
+    // One line over and over: the full table keeps its ratio, so it is kept
+    // (within one chunk: a clear code joins each chunk to the next).
     byte_vector repeated;
-    while (repeated.size() < 2 * 1024 * 1024) {
+    while (repeated.size() + 64 < pack::chunk_size) {
         const std::string_view line = "static inline int f(void) { return 42; }\n";
         repeated.insert(repeated.end(), line.begin(), line.end());
     }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "pack/archive_builder.h"
+#include "pack/chunked_encoder.h"
+#include "pack/code_stream_joiner.h"
 #include "pack/lzw_encoder.h"
 #include "pack/member_name.h"
 #include "platform/fatal_error.h"
@@ -130,6 +132,131 @@ TEST(lzw_encoder, RestartBeginsAFreshStream) {
     EXPECT_TRUE(out.data.empty());
 }
 
+TEST(code_stream_joiner, ShiftsEachChunkToWhereTheStreamStands) {
+    // Two chunks, the first ending in 0 to 7 bits that do not fill a byte,
+    // against the same bits packed one code at a time.
+    const bytes first = noise(5, 20);
+    for (unsigned tail_bits = 0; tail_bits < 8; ++tail_bits) {
+        for (const std::size_t second_size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                              std::size_t{9}, std::size_t{23}, std::size_t{70001}}) {
+            SCOPED_TRACE(std::to_string(tail_bits) + " bits carried, " + std::to_string(second_size) + " bytes after");
+            const bytes second = noise(second_size, 21 + tail_bits);
+            const unsigned tail = 0x5A & ((1u << tail_bits) - 1);
+            std::vector<std::pair<std::uint16_t, unsigned>> codes;
+            for (const unsigned char b : first) codes.emplace_back(b, 8);
+            codes.emplace_back(tail, tail_bits);
+            codes.emplace_back(clear_code, 11);
+            for (const unsigned char b : second) codes.emplace_back(b, 8);
+            codes.emplace_back(0x3, 2);
+            codes.emplace_back(end_code, 10);
+
+            vector_output out;
+            code_stream_joiner joiner(out);
+            joiner.begin_chunk();
+            joiner.write(first.data(), first.size());
+            joiner.end_chunk({tail, tail_bits, 11});
+            joiner.begin_chunk();
+            // In uneven pieces, as an encoder's buffer hands them over.
+            for (std::size_t at = 0; at < second.size();) {
+                const std::size_t piece = std::min(second.size() - at, at % 3 == 0 ? std::size_t{5} : std::size_t{4099});
+                joiner.write(second.data() + at, piece);
+                at += piece;
+            }
+            joiner.end_chunk({0x3, 2, 10});
+            EXPECT_EQ(joiner.bytes_out(), (first.size() * 8 + tail_bits + 11 + second.size() * 8 + 2 + 7) / 8);
+            joiner.finish();
+            ASSERT_EQ(out.data, writer::pack_codes_with_widths(codes));
+            EXPECT_EQ(joiner.bytes_out(), out.data.size());
+        }
+    }
+    vector_output none;
+    code_stream_joiner joiner(none);
+    joiner.finish();
+    EXPECT_TRUE(none.data.empty());
+}
+
+// Text over a few letters, random bytes, and one line over and over.
+bytes chunk_test_data(int kind, std::size_t size) {
+    switch (kind) {
+    case 0: return letters(size, 30, 12);
+    case 1: return noise(size, 31);
+    default: {
+        const std::string_view line = "static inline int f(void) { return 42; }\n";
+        bytes out;
+        while (out.size() < size) out.insert(out.end(), line.begin(), line.end());
+        out.resize(size);
+        return out;
+    }
+    }
+}
+
+TEST(chunked_encoder, ChunksAreJoinedByClearCodesOnAnyNumberOfThreads) {
+    const char* const kinds[] = {"text", "noise", "one line repeated"};
+    for (const std::size_t size : {chunk_size - 1, chunk_size, chunk_size + 1, 3 * chunk_size + 5}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const bytes data = chunk_test_data(kind, size);
+            // Each chunk coded alone from a fresh table, the end code
+            // replaced by a clear code where another chunk follows.
+            std::vector<std::uint16_t> codes;
+            for (std::size_t at = 0; at < size; at += chunk_size) {
+                const auto chunk = std::span(data).subspan(at, std::min(chunk_size, size - at));
+                if (!codes.empty()) codes.back() = clear_code;
+                const std::vector<std::uint16_t> chunk_codes = writer::lzw_codes(chunk, {.adaptive = true});
+                codes.insert(codes.end(), chunk_codes.begin(), chunk_codes.end());
+            }
+            const bytes want = writer::pack_codes(codes);
+            if (size <= chunk_size) {
+                EXPECT_EQ(want, encode(data, {}, size));  // one chunk: the plain stream
+            }
+
+            for (const unsigned threads : {1u, 3u, 8u}) {
+                SCOPED_TRACE(std::string(kinds[kind]) + ", " + std::to_string(size) + " bytes, " +
+                             std::to_string(threads) + " threads");
+                vector_output out;
+                chunked_encoder chunked(out);
+                chunked.restart(threads, size);
+                std::mt19937 rng(threads);
+                for (std::size_t at = 0; at < size;) {
+                    const std::size_t piece = std::min(size - at, std::size_t{1} + rng() % 300000);
+                    chunked.feed(std::span(data).subspan(at, piece));
+                    at += piece;
+                }
+                chunked.finish();
+                EXPECT_EQ(chunked.bytes_in(), size);
+                EXPECT_EQ(chunked.bytes_out(), out.data.size());
+                ASSERT_TRUE(out.data == want);
+            }
+            reference::string_table table;
+            const reference::expansion got = reference::expand(want, table);
+            EXPECT_EQ(got.failure, "");
+            EXPECT_TRUE(got.output == data);
+        }
+    }
+}
+
+TEST(chunked_encoder, RestartDropsTheChunksInFlight) {
+    const bytes first = chunk_test_data(0, 5 * chunk_size);
+    const bytes second = chunk_test_data(2, 2 * chunk_size + 100);
+    vector_output out;
+    chunked_encoder chunked(out);
+    chunked.restart(4, first.size());
+    chunked.feed(first);
+    // Given up half-way, with chunks still being coded: nothing more of
+    // them is written, before or in the next stream.
+    out.data.clear();
+    chunked.restart(4, second.size());
+    chunked.feed(second);
+    chunked.finish();
+    EXPECT_TRUE(out.data == writer::lzw_compress(second, {.adaptive = true}));
+    // Nor of a stream coded in this thread.
+    chunked.restart(1, second.size());
+    chunked.feed(first);
+    out.data.clear();
+    chunked.restart(2, second.size());
+    chunked.finish();
+    EXPECT_TRUE(out.data.empty());
+}
+
 TEST(member_name, Problems) {
     struct name_case {
         std::string name;
@@ -175,8 +302,11 @@ class archive_builder_test : public ::testing::Test {
 protected:
     // Packs the given contents as members of one archive written after
     // `prefix`, and returns the file.
+    // Each file is said to have its contents' size unless `expected_sizes`
+    // gives another: one that grew or shrank since it was checked.
     bytes build(const std::vector<std::pair<member_input, bytes>>& members, const packing_options& options,
-                bool concatenated = false, const bytes& prefix = {}) {
+                bool concatenated = false, const bytes& prefix = {},
+                const std::vector<std::uint64_t>& expected_sizes = {}) {
         const std::string out_path = (dir_ / "out").string();
         const int fd = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         EXPECT_GE(fd, 0);
@@ -184,10 +314,12 @@ protected:
             output_file out(fd, "out");
             out.write(prefix.data(), prefix.size());
             archive_builder builder(out, concatenated);
-            for (const auto& [input, contents] : members) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const auto& [input, contents] = members[i];
                 test::write_file(dir_ / "in", contents);
                 const int in = ::open((dir_ / "in").c_str(), O_RDONLY);
-                reports_.push_back(builder.add(input, in, contents.size(), options));
+                const std::uint64_t size = i < expected_sizes.size() ? expected_sizes[i] : contents.size();
+                reports_.push_back(builder.add(input, in, size, options));
                 ::close(in);
             }
             builder.finish();
@@ -251,6 +383,72 @@ TEST_F(archive_builder_test, StoreOnlyClearPolicyAndKind) {
     EXPECT_EQ(build(members, when_full, true), writer::build(full));
 }
 
+TEST_F(archive_builder_test, LargeMembersAreTheSameOnAnyNumberOfThreads) {
+    const bytes text = chunk_test_data(0, 2 * chunk_size + chunk_size / 2);
+    // Gives up with chunks still being coded, and is stored.
+    const bytes random = chunk_test_data(1, 3 * chunk_size + 3);
+    const bytes lines = chunk_test_data(2, 3 * chunk_size);
+    const std::vector<std::pair<member_input, bytes>> members = {
+        {{"text", "t", 1, false}, text}, {{"random", "r", 2, false}, random}, {{"lines", "l", 3, true}, lines}};
+    writer::archive want;
+    want.members = {writer::packed_file("text", text, 1), writer::packed_file("random", random, 2),
+                    writer::packed_display("lines", lines, 3)};
+    EXPECT_EQ(want.members[1].code, 'N');
+    for (const unsigned threads : {1u, 2u, 6u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        packing_options options;
+        options.threads = threads;
+        EXPECT_TRUE(build(members, options) == writer::build(want));
+        ASSERT_EQ(reports_.size(), 3u);
+        EXPECT_EQ(reports_[0].stored_size, want.members[0].data.size());
+        EXPECT_TRUE(reports_[0].compressed);
+        EXPECT_EQ(reports_[1].stored_size, random.size());
+        EXPECT_FALSE(reports_[1].compressed);
+        reports_.clear();
+    }
+    // The other policies keep one stream whatever the threads.
+    packing_options when_full;
+    when_full.clear = {clear_policy::when_full, 0};
+    when_full.threads = 4;
+    writer::archive full;
+    full.members = {writer::packed_file("text", text, 1, {.clear_when_full = true})};
+    EXPECT_TRUE(build({members[0]}, when_full) == writer::build(full));
+}
+
+TEST_F(archive_builder_test, AFileThatChangedSizeGivesWhatWasRead) {
+    const bytes text = chunk_test_data(0, 3 * chunk_size);
+    const bytes lines = chunk_test_data(2, 2 * chunk_size + 7);
+    const std::size_t text_packed = writer::packed_file("t", text).data.size();
+    struct size_case {
+        const char* name;
+        const bytes& contents;
+        std::uint64_t expected_size;
+        bool compressed;
+    };
+    const size_case cases[] = {
+        // Stored once the code stream is as long as the file was.
+        {"grew past its code stream", text, text_packed - 1, false},
+        {"grew, still larger than its code stream", text, text_packed + 1, true},
+        {"grew from one chunk to three", lines, chunk_size, true},
+        {"shrank", text, 5 * chunk_size, true},
+    };
+    for (const size_case& c : cases) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            packing_options options;
+            options.threads = threads;
+            writer::archive want;
+            want.members = {c.compressed ? writer::packed_file("f", c.contents, 5)
+                                         : writer::stored_file("f", c.contents, 5)};
+            EXPECT_TRUE(build({{{"f", "f", 5, false}, c.contents}}, options, false, {}, {c.expected_size}) ==
+                        writer::build(want));
+            ASSERT_EQ(reports_.size(), 1u);
+            EXPECT_EQ(reports_[0].size, c.contents.size());
+            reports_.clear();
+        }
+    }
+}
+
 TEST_F(archive_builder_test, OffsetsCountFromTheArchiveBase) {
     const bytes stub = noise(3000, 16);
     const bytes text = letters(20000, 17, 5);
@@ -264,13 +462,17 @@ TEST_F(archive_builder_test, OffsetsCountFromTheArchiveBase) {
 
 TEST_F(archive_builder_test, ProgressIsReportedForLargeMembers) {
     const bytes text = letters(5 << 20, 18, 8);
-    std::vector<std::uint64_t> seen;
-    packing_options options;
-    options.progress = [&](std::uint64_t done) { seen.push_back(done); };
-    build({{{"f", "f", 0, false}, text}}, options);
-    ASSERT_GE(seen.size(), 4u);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    EXPECT_LE(seen.back(), text.size());
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::uint64_t> seen;
+        packing_options options;
+        options.threads = threads;
+        options.progress = [&](std::uint64_t done) { seen.push_back(done); };
+        build({{{"f", "f", 0, false}, text}}, options);
+        ASSERT_GE(seen.size(), 4u);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_LE(seen.back(), text.size());
+    }
 }
 
 TEST(output_file, FailedWritesNameTheFile) {

@@ -155,6 +155,43 @@ TEST_F(tolpack_test, ConcatenatedAndClearCodeOptions) {
     }());
 }
 
+TEST_F(tolpack_test, LargeFilesAreTheSameOnAnyNumberOfThreads) {
+    // Sizes about the chunks that the encoder codes side by side.
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    std::string text;
+    for (std::uint64_t i = 0; text.size() < 3 * chunk + 5; ++i)
+        text += std::to_string(i * 7919 % 100003) + (i % 9 ? " " : "\n");
+    for (const std::size_t size : {chunk - 1, chunk, chunk + 1, 3 * chunk + 5}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string contents = text.substr(0, size);
+        put("big.txt", contents);
+        archive want;
+        want.members = {packed_file("big.txt", to_bytes(contents), stamp)};
+        const bytes expected = build(want);
+        for (const std::vector<std::string>& jobs : std::vector<std::vector<std::string>>{
+                 {"-j", "1"}, {"-j3"}, {"--jobs=8"}, {"--jobs", "64"}, {}}) {
+            SCOPED_TRACE(jobs.empty() ? "default" : jobs[0]);
+            std::vector<std::string> args = jobs;
+            args.insert(args.end(), {"out.tl", "big.txt"});
+            const test::program_result r = pack(args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            ASSERT_TRUE(packed("out.tl") == expected);
+        }
+        test::scratch_dir out;
+        test::run_options options;
+        options.cwd = out.path();
+        const test::program_result extracted = test::run_program(TOLEX_PATH, {"-t", (dir_ / "out.tl").string()}, options);
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+        EXPECT_TRUE(test::read_file(out / "big.txt") == contents);
+    }
+    // -j leaves the other policies as they are.
+    ASSERT_EQ(pack({"-j", "4", "--clear=full", "full.tl", "big.txt"}).exit_code, 0);
+    archive full;
+    full.members = {packed_file("big.txt", to_bytes(text.substr(0, 3 * chunk + 5)), stamp, {.clear_when_full = true})};
+    EXPECT_TRUE(packed("full.tl") == build(full));
+}
+
 TEST_F(tolpack_test, PathsAndVerboseLines) {
     fs::create_directory(dir_ / "sub");
     put("sub/a.txt", a_);
@@ -326,6 +363,12 @@ TEST_F(tolpack_test, UsageHelpAndVersion) {
              {{"--clear=-5", "out.tl", "a.txt"}, "tolpack: invalid clear policy '-5'\n"},
              {{"--clear=", "out.tl", "a.txt"}, "tolpack: invalid clear policy ''\n"},
              {{"--stub", "x", "out.tl", "a.txt"}, "tolpack: --stub needs -x\n"},
+             {{"-j", "0", "out.tl", "a.txt"}, "tolpack: invalid job count '0'\n"},
+             {{"--jobs=65", "out.tl", "a.txt"}, "tolpack: invalid job count '65'\n"},
+             {{"-j-1", "out.tl", "a.txt"}, "tolpack: invalid job count '-1'\n"},
+             {{"--jobs=two", "out.tl", "a.txt"}, "tolpack: invalid job count 'two'\n"},
+             {{"--jobs=", "out.tl", "a.txt"}, "tolpack: invalid job count ''\n"},
+             {{"out.tl", "a.txt", "-j"}, "tolpack: option '-j' needs an argument\n"},
          }) {
         SCOPED_TRACE(c.first_line);
         const test::program_result r = pack(c.args);
@@ -339,7 +382,7 @@ TEST_F(tolpack_test, UsageHelpAndVersion) {
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(help.out.starts_with("Usage: tolpack [OPTION]... ARCHIVE FILE...\n")) << help.out;
     for (const char* option : {"--paths", "--store", "--display", "--concatenated", "--self-extracting", "--stub",
-                               "--clear", "--verbose", "--help", "--version"})
+                               "--clear", "--jobs", "--verbose", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const test::program_result version = pack({"--version"});
     EXPECT_EQ(version.exit_code, 0);
