@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <new>
 #include <string>
 #include <string_view>
@@ -65,9 +66,15 @@ const char help_text[] =
 
 constexpr unsigned most_jobs = 64;
 
-// One thread per processor, up to 8: past that the gain is small and each
-// thread holds a table and two chunks.
-unsigned default_jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+// One thread per processor the process may run on (taskset and cgroup
+// cpusets narrow that), up to 8: past that the gain is small and each thread
+// holds a table and two chunks.
+unsigned default_jobs() {
+    unsigned processors = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::clamp(processors, 1u, 8u);
+}
 
 struct settings {
     bool keep_paths = false;
