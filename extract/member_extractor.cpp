@@ -246,6 +246,8 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
             copy_member_data(archive, staged_);
             staged_.rewind();
         }
+        member_data data(archive.file, entry_.stored_length);
+        byte_source& source = deferred ? static_cast<byte_source&>(data) : staged_;
         if (to_file) {
             std::optional<output_file> file = create_destination(writes_text());
             if (!file) {
@@ -253,17 +255,13 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
                 staged_.discard();
                 return false;
             }
-            if (deferred) {
-                member_data data(archive.file, entry_.stored_length);
-                expander_.expand_stream(data, file->stream());
-            } else {
-                expander_.expand_stream(staged_, file->stream());
-            }
+            expander_.expand_stream(source, file->stream());
             finish_destination(*file);
-            if (deferred) archive.file.seek(data_end);
         } else {
-            expander_.expand_stream(staged_, console_.out);
+            expander_.expand_stream(source, console_.out);
         }
+        // The expander stops at the end code, wherever it lies.
+        if (deferred) archive.file.seek(data_end);
     } catch (...) {
         // Every error that ends the run while a member is staged leaves its
         // file.
