@@ -137,9 +137,10 @@ void room_ahead::prepare(std::size_t size) {
 void room_ahead::give_back() noexcept {
     if (reserved_ <= end_) return;
     reserved_ = 0;
-    // Cutting a file to its own size releases what lies past its end; where
-    // that fails the room stays unused, which nobody can read.
-    if (::ftruncate(fd_, end_) != 0) return;
+    // Cutting a file to its own size releases what lies past its end. Should
+    // that fail, the room stays allocated but unused: nobody can read it.
+    const int result = ::ftruncate(fd_, end_);
+    (void)result;
 }
 
 void output_file::write(const unsigned char* data, std::size_t size) {
