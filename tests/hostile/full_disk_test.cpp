@@ -56,6 +56,19 @@ protected:
         out.erase(std::remove(out.begin(), out.end(), "arc.tol"), out.end());
         return out;
     }
+    // What a destination that filled up leaves: the file with the bytes
+    // that fitted, and the temporary file with the whole member data.
+    void expect_partial_destination_and_whole_temporary(const std::string& name, const std::string& written,
+                                                        const w::member& m) const {
+        names left = left_over();
+        ASSERT_EQ(left.size(), 2u);
+        const auto destination = std::find(left.begin(), left.end(), name);
+        ASSERT_NE(destination, left.end());
+        left.erase(destination);
+        EXPECT_EQ(read_file(dir_ / name), written);
+        ASSERT_TRUE(temp_name(left[0])) << left[0];
+        EXPECT_EQ(read_file(dir_ / left[0]), std::string(m.data.begin(), m.data.end()));
+    }
     static bool temp_name(const std::string& name) {
         return name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
     }
@@ -100,27 +113,14 @@ TEST_F(full_disk, CompressedMemberDestinationAfterTheTemporaryFile) {
     const program_result r = run_limited(archive_of({m}));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Cannot write file expanded.bin: File too large\n");
-    names left = left_over();
-    ASSERT_EQ(left.size(), 2u);
-    const auto destination = std::find(left.begin(), left.end(), "expanded.bin");
-    ASSERT_NE(destination, left.end());
-    left.erase(destination);
-    EXPECT_EQ(read_file(dir_ / "expanded.bin"), std::string(limit, 'z'));
-    // The temporary file stays behind, whole.
-    ASSERT_TRUE(temp_name(left[0])) << left[0];
-    EXPECT_EQ(read_file(dir_ / left[0]), std::string(m.data.begin(), m.data.end()));
+    expect_partial_destination_and_whole_temporary("expanded.bin", std::string(limit, 'z'), m);
 }
 
 // The same with a code stream longer than any staging buffer, which need not
 // be written before it is expanded: it still ends up whole in the temporary
 // file, as if it had been.
 TEST_F(full_disk, LongCompressedMemberDestinationAfterTheTemporaryFile) {
-    w::bytes text;
-    std::uint32_t seed = 7;
-    for (int i = 0; i < 200000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        text.push_back(static_cast<unsigned char>("abcdefghij\n"[(seed >> 16) % 11]));
-    }
+    const w::bytes text = random_letters(200000, 7);
     const w::member m = w::compressed_file("long.txt", text);
     constexpr std::uintmax_t larger_limit = 150000;
     ASSERT_GT(m.data.size(), 65536u);
@@ -128,14 +128,7 @@ TEST_F(full_disk, LongCompressedMemberDestinationAfterTheTemporaryFile) {
     const program_result r = run_limited(archive_of({m}), {}, larger_limit);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Cannot write file long.txt: File too large\n");
-    names left = left_over();
-    ASSERT_EQ(left.size(), 2u);
-    const auto destination = std::find(left.begin(), left.end(), "long.txt");
-    ASSERT_NE(destination, left.end());
-    left.erase(destination);
-    EXPECT_EQ(read_file(dir_ / "long.txt"), std::string(text.begin(), text.begin() + larger_limit));
-    ASSERT_TRUE(temp_name(left[0])) << left[0];
-    EXPECT_EQ(read_file(dir_ / left[0]), std::string(m.data.begin(), m.data.end()));
+    expect_partial_destination_and_whole_temporary("long.txt", std::string(text.begin(), text.begin() + larger_limit), m);
 }
 
 // The inner archive of a concatenated archive is a file like any other.

@@ -152,12 +152,7 @@ TEST_F(hostile_code_stream, LongestStringAndTheCodeAboveAFullTable) {
 // A stream that fills the table and goes on with 12-bit codes and no clear
 // code decodes exactly, as does one that clears each time the table is full.
 TEST_F(hostile_code_stream, FullTableWithAndWithoutClearCodes) {
-    w::bytes data;
-    std::uint32_t seed = 5;
-    for (int i = 0; i < 60000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        data.push_back(static_cast<unsigned char>("abcdefghij\n"[(seed >> 16) % 11]));
-    }
+    const w::bytes data = random_letters(60000, 5);
     for (const bool clear : {false, true}) {
         SCOPED_TRACE(clear);
         const std::vector<std::uint16_t> codes = w::lzw_codes(data, {.clear_when_full = clear});
@@ -199,14 +194,8 @@ TEST_F(hostile_code_stream, FullBlockWithoutEndCodeAndEmptyStream) {
 // its end code the next member is found where the stored length says; cut
 // before its end code, it leaves a temporary file with exactly its data.
 TEST_F(hostile_code_stream, LongMemberAmongOthers) {
-    w::bytes first;
-    w::bytes text;
-    std::uint32_t seed = 11;
-    for (int i = 0; i < 200000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        first.push_back(static_cast<unsigned char>(seed >> 24));
-        text.push_back(static_cast<unsigned char>("abcdefghij\n"[(seed >> 16) % 11]));
-    }
+    const w::bytes first = random_letters(200000, 12);
+    const w::bytes text = random_letters(200000, 11);
     const w::bytes stream = w::lzw_compress(text);
     ASSERT_GT(stream.size(), 2u * 32768);
     w::bytes trailed = stream;
