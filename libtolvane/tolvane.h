@@ -1,0 +1,182 @@
+/*
+ * tolvane.h: reading Tolvane archives (signature "Tolvane10") from C and C++.
+ *
+ * Copyright (c) 2026 the Tolvane developers. MIT licence.
+ *
+ * A reader walks the entries of one archive, a plain one, a concatenated one
+ * (whose entries are those of its inner archive) or a self-extracting file
+ * (the archive after the stub), and hands out each member's bytes exactly as
+ * tolex writes them. It prints nothing, never ends the process and keeps no
+ * global state: distinct readers may be used on distinct threads at once.
+ * Every call returns a status; tolvane_error() gives the last failure in
+ * words.
+ *
+ * The usual loop:
+ *
+ *     tolvane_reader *r;
+ *     tolvane_entry e;
+ *     if (tolvane_open_fd(&r, fd) != TOLVANE_OK) ...;
+ *     while ((s = tolvane_next(r, &e)) == TOLVANE_OK) {
+ *         while ((s = tolvane_read(r, buf, sizeof buf, &got)) == TOLVANE_OK && got > 0)
+ *             consume(buf, got);
+ *         if (s != TOLVANE_OK) ...;    (the member is damaged: tolvane_error(r))
+ *     }
+ *     if (s != TOLVANE_END) ...;       (the archive is damaged)
+ *     tolvane_close(r);
+ */
+#ifndef TOLVANE_H
+#define TOLVANE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TOLVANE_VERSION_MAJOR 1
+#define TOLVANE_VERSION_MINOR 0
+#define TOLVANE_VERSION_PATCH 0
+#define TOLVANE_VERSION_STRING "1.0.0"
+#define TOLVANE_VERSION_NUMBER \
+    (TOLVANE_VERSION_MAJOR * 10000 + TOLVANE_VERSION_MINOR * 100 + TOLVANE_VERSION_PATCH)
+
+/* The library's own version, "1.0.0": may differ from the header's. */
+const char *tolvane_version(void);
+
+typedef struct tolvane_reader tolvane_reader;
+
+typedef enum {
+    TOLVANE_OK = 0,
+    TOLVANE_END = 1,           /* tolvane_next: no entry is left */
+    TOLVANE_NOT_ARCHIVE = -1,  /* no archive header where one was looked for */
+    TOLVANE_DAMAGED = -2,      /* the archive ends early or holds a negative length */
+    TOLVANE_BAD_DATA = -3,     /* a code stream cannot be expanded ("Premature end of data", ...) */
+    TOLVANE_LIMIT = -4,        /* a limit set with tolvane_set_limits would be passed */
+    TOLVANE_IO = -5,           /* reading or positioning the source failed */
+    TOLVANE_NO_MEMORY = -6,
+    TOLVANE_MISUSE = -7,       /* a null argument, a call out of order */
+    TOLVANE_CHECKSUM = -8      /* a member's bytes differ from the integrity trailer's CRC-32 */
+} tolvane_status;
+
+/* A short fixed text for a status ("damaged archive", ...). */
+const char *tolvane_status_text(tolvane_status status);
+
+typedef enum { TOLVANE_FILE = 0, TOLVANE_DISPLAY = 1 } tolvane_kind;
+typedef enum { TOLVANE_STORED = 0, TOLVANE_LZW = 1 } tolvane_method;
+typedef enum {
+    TOLVANE_PLAIN = 0,
+    TOLVANE_CONCATENATED = 1,
+    TOLVANE_SELF_EXTRACTING = 2
+} tolvane_format;
+
+/*
+ * One entry. For a plain or self-extracting archive the offsets count from
+ * the start of the source. For a concatenated archive the entries are the
+ * inner archive's, and their offsets count from the inner archive's first
+ * byte (see tolvane_archive_info.inner_offset).
+ */
+typedef struct {
+    const unsigned char *name; /* the stored bytes, valid until the next call */
+    size_t name_length;
+    tolvane_kind kind;
+    tolvane_method method;
+    int32_t stored_length;     /* as stored */
+    int32_t time_stamp;        /* as stored: seconds since 1970-01-01 00:00:00 UTC */
+    int64_t header_offset;     /* where the entry header begins */
+    int64_t data_offset;       /* where the member's data begins */
+} tolvane_entry;
+
+typedef struct {
+    tolvane_format format;
+    int64_t offset;            /* the archive base: where the archive header begins */
+    int32_t end_offset;        /* as stored in the archive header */
+    int64_t reading_limit;     /* where the walk over the entries stops (a 32-bit sum, as tolex takes it) */
+    /* Concatenated archives: the inner archive, the first member. */
+    int inner_compressed;      /* 1 when the inner archive is LZW-compressed */
+    int64_t inner_offset;      /* where the inner archive's data begins in the source */
+    int32_t inner_stored_length;
+    /* Integrity trailer (written by tolpack after the archive's last byte). */
+    int has_checksums;         /* 1 when a valid trailer was found */
+    uint32_t checksum_count;   /* members it covers */
+} tolvane_archive_info;
+
+/*
+ * A source of bytes. read returns the bytes read (0 at the end, -1 on
+ * failure); seek moves to an absolute offset and returns it (-1 on
+ * failure), and may be NULL for a source that only reads forward; size
+ * returns the source's length, or -1 when it is unknown, and may be NULL.
+ */
+typedef struct {
+    int64_t (*read)(void *opaque, void *buffer, size_t size);
+    int64_t (*seek)(void *opaque, int64_t offset);
+    int64_t (*size)(void *opaque);
+} tolvane_io;
+
+/* Where to look for the archive: TOLVANE_DETECT finds it at offset 0 or after a self-extracting stub. */
+#define TOLVANE_DETECT (-1)
+
+/* The data must stay valid and unchanged until tolvane_close. */
+tolvane_status tolvane_open_memory(tolvane_reader **reader, const void *data, size_t size);
+/* The caller keeps and closes fd; the reader moves its position. */
+tolvane_status tolvane_open_fd(tolvane_reader **reader, int fd);
+tolvane_status tolvane_open_io(tolvane_reader **reader, const tolvane_io *io, void *opaque);
+/* The same, with the archive header at `offset` (or TOLVANE_DETECT). */
+tolvane_status tolvane_open_memory_at(tolvane_reader **reader, const void *data, size_t size, int64_t offset);
+tolvane_status tolvane_open_fd_at(tolvane_reader **reader, int fd, int64_t offset);
+tolvane_status tolvane_open_io_at(tolvane_reader **reader, const tolvane_io *io, void *opaque, int64_t offset);
+
+/*
+ * When an open fails with a status other than TOLVANE_NO_MEMORY, *reader is
+ * still set, so that tolvane_error() can say why; close it as usual.
+ */
+
+tolvane_status tolvane_get_info(const tolvane_reader *reader, tolvane_archive_info *info);
+
+/* Options; each takes effect from the next entry on. */
+/* Text mode: every line feed of a file member becomes CR LF, as tolex -u writes it. */
+tolvane_status tolvane_set_text_mode(tolvane_reader *reader, int on);
+/* Caps on the bytes one member and all members together may expand to; 0: none. */
+tolvane_status tolvane_set_limits(tolvane_reader *reader, uint64_t member_bytes, uint64_t total_bytes);
+/* With a trailer present, compare each member read to its end with its CRC-32 (default: off). */
+tolvane_status tolvane_set_verify(tolvane_reader *reader, int on);
+
+/* The next entry; TOLVANE_END after the last. Skips what was not read of the previous one. */
+tolvane_status tolvane_next(tolvane_reader *reader, tolvane_entry *entry);
+/*
+ * Up to `size` bytes of the current member; *got is 0 at the member's end.
+ * On a failure *got holds the bytes that were still good, and the member
+ * gives nothing more.
+ */
+tolvane_status tolvane_read(tolvane_reader *reader, void *buffer, size_t size, size_t *got);
+/* The bytes of the current member given out so far (binary, before text mode). */
+uint64_t tolvane_member_position(const tolvane_reader *reader);
+/* The CRC-32 the trailer holds for the current entry; TOLVANE_END when there is none. */
+tolvane_status tolvane_entry_checksum(const tolvane_reader *reader, uint32_t *crc);
+
+/* What the last failure was, in words ("Premature end of data", ...); "" when there was none. */
+const char *tolvane_error(const tolvane_reader *reader);
+void tolvane_close(tolvane_reader *reader);
+
+/*
+ * Finding archives inside a larger buffer (a disk image, a carved file).
+ * From `start` on, the first offset where an archive header is followed by
+ * a consistent entry walk. `end` is the larger of base + end offset and the
+ * end of the last entry. Returns TOLVANE_END when none is left. Linear in
+ * the size searched.
+ */
+typedef struct {
+    int64_t offset;
+    int64_t end;
+    tolvane_format format;
+} tolvane_extent;
+tolvane_status tolvane_locate(const void *data, size_t size, size_t start, tolvane_extent *found);
+
+/* CRC-32 (ISO 3309, as the integrity trailer and tolex -x use it), continued from `crc` (0 to start). */
+uint32_t tolvane_crc32(uint32_t crc, const void *data, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOLVANE_H */
