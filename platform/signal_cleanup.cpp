@@ -1,9 +1,9 @@
 #include "platform/signal_cleanup.h"
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 namespace tol {
@@ -16,8 +16,8 @@ enum slot_state : int { slot_free, slot_filling, slot_armed };
 
 struct removal_slot {
     std::atomic<int> state{slot_free};
-    int dir = AT_FDCWD;
-    char name[PATH_MAX];
+    int dir = 0;  // set when armed; zero keeps the table out of the file
+    char name[PATH_MAX] = {};
 };
 
 struct truncation_slot {
@@ -33,9 +33,9 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 // A run has a temporary file or two and one member file open at a time;
 // threads of a packer may add a few.
 constexpr int slot_count = 8;
-removal_slot removals[slot_count];
-truncation_slot truncations[slot_count];
-std::atomic<bool> installed{false};
+constinit removal_slot removals[slot_count];
+constinit truncation_slot truncations[slot_count];
+constinit std::atomic<bool> installed{false};
 
 template <typename Slot>
 int claim(Slot (&slots)[slot_count]) {
@@ -47,53 +47,39 @@ int claim(Slot (&slots)[slot_count]) {
 }
 
 extern "C" void clean_up_and_reraise(int signal_number) {
-    const int saved_errno = errno;
     // Cut the files back first: their room past the end is the larger loss.
     for (truncation_slot& slot : truncations)
-        if (slot.state.load(std::memory_order_acquire) == slot_armed)
-            (void)::ftruncate(slot.fd, static_cast<off_t>(slot.length.load(std::memory_order_relaxed)));
+        if (slot.state.load(std::memory_order_acquire) == slot_armed) {
+            const int result = ::ftruncate(slot.fd, static_cast<off_t>(slot.length.load(std::memory_order_relaxed)));
+            (void)result;  // nothing more can be done about it here
+        }
     for (removal_slot& slot : removals)
         if (slot.state.load(std::memory_order_acquire) == slot_armed) (void)::unlinkat(slot.dir, slot.name, 0);
-
-    // The default disposition back in place and the signal let through, the
-    // process ends as that signal ends it.
-    struct sigaction act {};
-    act.sa_handler = SIG_DFL;
-    sigemptyset(&act.sa_mask);
-    (void)::sigaction(signal_number, &act, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    (void)::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    // The handler was reset to the default disposition as it was entered
+    // and does not hold its own signal back: raising it ends the process as
+    // that signal does.
     (void)::raise(signal_number);
-    errno = saved_errno;
-}
-
-bool at_default(int signal_number) {
-    struct sigaction old;
-    return ::sigaction(signal_number, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-           old.sa_handler == SIG_DFL;
 }
 
 }  // namespace
 
 void install_signal_cleanup() noexcept {
     if (installed.exchange(true)) return;
-    for (const int s : {SIGPIPE, SIGXFSZ}) {
-        if (!at_default(s)) continue;
-        struct sigaction act {};
-        act.sa_handler = SIG_IGN;
-        sigemptyset(&act.sa_mask);
-        (void)::sigaction(s, &act, nullptr);
-    }
+    // The first two are ignored, the others handled; a handler's own
+    // function (SA_SIGINFO) is never SIG_DFL either.
+    constexpr int taken_over[] = {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction act {};
-    act.sa_handler = clean_up_and_reraise;
-    // One clean-up at a time: the others wait until the first has ended the
-    // process.
+    // One clean-up at a time: the other signals wait until the first has
+    // ended the process.
+    act.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&act.sa_mask);
     for (const int s : cleanup_signals) sigaddset(&act.sa_mask, s);
-    for (const int s : cleanup_signals)
-        if (at_default(s)) (void)::sigaction(s, &act, nullptr);
+    for (std::size_t i = 0; i < std::size(taken_over); ++i) {
+        struct sigaction old;
+        if (::sigaction(taken_over[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        act.sa_handler = i < 2 ? SIG_IGN : clean_up_and_reraise;
+        (void)::sigaction(taken_over[i], &act, nullptr);
+    }
 }
 
 bool removal_on_signal::arm(const char* name, int dir) noexcept {

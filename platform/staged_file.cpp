@@ -173,7 +173,12 @@ void staged_file::discard() {
     active_ = false;
     if (unnamed_) {
         // The next member reuses the file; until then it holds no disk.
-        if (size_ > 0 || reserved_) (void)::ftruncate(fd_.get(), 0);
+        if (size_ > 0 || reserved_) {
+            // Should it fail, the next member's begin finds the bytes as
+            // stale as they are now; its size_ starts at zero all the same.
+            const int result = ::ftruncate(fd_.get(), 0);
+            (void)result;
+        }
         reserved_ = false;
         return;
     }
