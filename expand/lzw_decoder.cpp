@@ -96,9 +96,9 @@ struct run_state {
 constexpr std::size_t no_code = 0xFFFF;
 
 // Whether the decoding loops take whole groups of codes straight from the
-// block (take_groups). Builds for size (the self-extracting stub) leave that
-// out and take every code through the bits at hand.
-#ifdef __OPTIMIZE_SIZE__
+// block (take_groups). The self-extracting stub (TOL_SMALL_STUB) leaves that
+// out and takes every code through the bits at hand.
+#ifdef TOL_SMALL_STUB
 constexpr bool grouped = false;
 #else
 constexpr bool grouped = true;
@@ -360,7 +360,7 @@ void hand_over(out_stream& destination, const unsigned char* from, const unsigne
 
 // A new stream or generation: no entry above 258 holds an address any more.
 void forget_entries(lzw_tables& t) {
-#ifdef __OPTIMIZE_SIZE__
+#ifdef TOL_SMALL_STUB
     if (t.touched >= first_string_code)
         std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
 #else

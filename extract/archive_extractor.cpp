@@ -11,9 +11,12 @@
 namespace tol {
 
 void archive_extractor::extract_archive(const std::string& archive_name, std::int64_t archive_base,
-                                       std::optional<std::string_view> target) {
-    if (!entry_exists(archive_name.c_str())) throw_fatal({"File ", archive_name, " cannot be opened\n"});
-    archive_stream archive{input_file(open_file_or_exit(archive_name.c_str(), "rb"), archive_name), archive_name};
+                                       std::optional<std::string_view> target, unique_fd opened) {
+    if (!opened) {
+        if (!entry_exists(archive_name.c_str())) throw_fatal({"File ", archive_name, " cannot be opened\n"});
+        opened = open_file_or_exit(archive_name.c_str(), "rb");
+    }
+    archive_stream archive{input_file(std::move(opened), archive_name), archive_name};
     members_.protect(archive.file.fd());
 
     const std::optional<archive_header> header = read_archive_header(archive.file, archive_base);

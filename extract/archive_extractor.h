@@ -24,16 +24,19 @@ void extract_members(member_extractor& members, archive_stream& archive, std::in
 }
 
 // The walk over one archive as both extracting programs make it: from the
-// existence test and the header check to the clean-up.
+// existence test and the header check to the clean-up. It holds the run's
+// large buffers: make it on the heap, not the stack.
 class archive_extractor {
 public:
     archive_extractor(const settings& options, const console& io)
         : settings_(options), members_(settings_, io, expander_) {}
 
     // Extracts the archive that begins at `archive_base` in the named file
-    // into the current directory; every failure throws fatal_error.
+    // into the current directory; every failure throws fatal_error. An
+    // `opened` descriptor is that file, opened already: it is read instead
+    // of whatever the name leads to now.
     void extract_archive(const std::string& archive_name, std::int64_t archive_base,
-                        std::optional<std::string_view> target);
+                        std::optional<std::string_view> target, unique_fd opened = {});
 
 private:
     void open_inner_archive(archive_stream& archive, std::string& inner_name, std::int32_t& limit);

@@ -14,9 +14,9 @@ namespace {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Whether a compressed member may be expanded straight from the archive
-// (write_compressed_member). Builds for size (the self-extracting stub)
-// leave that out and stage every member first.
-#ifdef __OPTIMIZE_SIZE__
+// (write_compressed_member). The self-extracting stub (TOL_SMALL_STUB)
+// leaves that out and stages every member first.
+#ifdef TOL_SMALL_STUB
 constexpr bool may_defer_staging = false;
 #else
 constexpr bool may_defer_staging = true;
@@ -37,6 +37,19 @@ public:
 private:
     input_stream& archive_;
     std::size_t remaining_;
+};
+
+// The member's file is done with on every way out, a fatal error included:
+// what was written stays, the room past it goes, the descriptor closes.
+class destination_guard {
+public:
+    explicit destination_guard(std::optional<output_file>& file) : file_(file) {}
+    ~destination_guard() { file_.reset(); }
+    destination_guard(const destination_guard&) = delete;
+    destination_guard& operator=(const destination_guard&) = delete;
+
+private:
+    std::optional<output_file>& file_;
 };
 
 bool archive_holds(const archive_stream& archive, std::int64_t end) {
@@ -96,7 +109,8 @@ std::optional<destination> member_extractor::extract_member(archive_stream& arch
             return destination::standard_output;
         default: {
             const char code = static_cast<char>(entry_.code);
-            throw_fatal({"Invalid file code ", std::string_view(&code, 1), "\n"});
+            // A control byte is shown as the names are, never sent raw.
+            throw_fatal({"Invalid file code ", shown_name(std::string_view(&code, 1)), "\n"});
         }
         }
     }
@@ -194,15 +208,16 @@ void member_extractor::copy_member_data(archive_stream& archive, Output& output)
 }
 
 // Nothing when the name turns out to be an archive being read: the member is
-// then skipped after all.
-std::optional<output_file> member_extractor::create_destination(bool text) {
+// then skipped after all. `most` bounds the file's size where it is known.
+// The file is the run's one output_file, whose buffer is made once.
+output_file* member_extractor::create_destination(bool text, std::int64_t most) {
+    file_.reset();
     unique_fd fd;
     switch (create_member_file(path_, may_replace_, protected_, fd)) {
-    case creation::created:
-        return std::optional<output_file>(std::in_place, std::move(fd), std::string_view(entry_.c_name()), text);
+    case creation::created: return &file_.emplace(std::move(fd), std::string_view(entry_.c_name()), text, most);
     case creation::archive:
         skip_with_reason("it is the archive being read");
-        return std::nullopt;
+        return nullptr;
     case creation::failed: break;
     }
     // the message names the file as fopen would have been asked to open it
@@ -215,12 +230,16 @@ bool member_extractor::finish_destination(output_file& file) {
         kept_file_ = file.release_rewound();
     else
         file.close();
+    file_.reset();
     return true;
 }
 
 bool member_extractor::write_file_member(archive_stream& archive) {
-    std::optional<output_file> file = create_destination(writes_text());
-    if (!file) return false;
+    // Text mode turns each byte into two at most.
+    const bool text = writes_text();
+    output_file* const file = create_destination(text, std::int64_t{entry_.stored_length} * (text ? 2 : 1));
+    if (file == nullptr) return false;
+    destination_guard done(file_);
     copy_member_data(archive, file->stream());
     return finish_destination(*file);
 }
@@ -249,12 +268,13 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
         member_data data(archive.file, entry_.stored_length);
         byte_source& source = deferred ? static_cast<byte_source&>(data) : staged_;
         if (to_file) {
-            std::optional<output_file> file = create_destination(writes_text());
-            if (!file) {
+            output_file* const file = create_destination(writes_text(), room_ahead::unbounded);
+            if (file == nullptr) {
                 if (deferred) archive.file.seek(data_end);
                 staged_.discard();
                 return false;
             }
+            destination_guard done(file_);
             expander_.expand_stream(source, file->stream());
             finish_destination(*file);
         } else {

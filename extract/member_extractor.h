@@ -34,7 +34,8 @@ unique_fd open_file_or_exit(const char* name, const char* mode);
 bool leaves_current_directory(std::string_view name);
 
 // Extracts, shows or skips one member at a time. One instance serves a whole
-// run and owns the buffers every member passes through.
+// run and owns the buffers every member passes through; it is large, so it
+// belongs on the heap, not the stack.
 class member_extractor {
 public:
     static constexpr std::size_t copy_buffer_size = 8192;
@@ -74,7 +75,7 @@ private:
     bool writes_text() const;
     template <class Output>
     void copy_member_data(archive_stream& archive, Output& output);
-    std::optional<output_file> create_destination(bool text);
+    output_file* create_destination(bool text, std::int64_t most);
     bool finish_destination(output_file& file);
     bool write_file_member(archive_stream& archive);
     bool write_compressed_member(archive_stream& archive, bool to_file);
@@ -92,6 +93,7 @@ private:
     unique_fd kept_file_;
     unsigned char copy_buffer_[copy_buffer_size];
     staged_file staged_;
+    std::optional<output_file> file_;  // the member's file while it is written
 };
 
 }  // namespace tol

@@ -10,7 +10,7 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         write_raw(data, size);
         return;
     }
-#ifndef __OPTIMIZE_SIZE__
+#ifndef TOL_SMALL_STUB
     // Line by line straight into the buffer. The buffer is drained only when
     // full, a carriage return and its line feed split over two drains if need
     // be, so that the writes to the sink cover whole pages.

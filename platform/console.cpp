@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/member_file.h"
 #include "platform/signal_cleanup.h"
 #include "platform/system.h"
 
@@ -27,6 +29,24 @@ closed_descriptors reserve_standard_descriptors() {
         (void)::open("/dev/null", modes[fd], 0);
     }
     return closed;
+}
+
+void refuse_archive_as_standard_stream(int archive_fd) {
+    struct stat st;
+    if (::fstat(archive_fd, &st) != 0 || S_ISCHR(st.st_mode)) return;
+    const std::optional<file_identity> archive = identity_of(archive_fd);
+    const bool error_is_archive = identity_of(2) == archive;
+    if (error_is_archive) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC, 0);
+        if (null >= 0) {
+            (void)::dup2(null, 2);
+            ::close(null);
+        } else {
+            ::close(2);  // nothing may reach the archive
+        }
+    }
+    if (identity_of(1) == archive) throw fatal_error("Standard output is the archive being read\n");
+    if (error_is_archive) throw fatal_error("Standard error is the archive being read\n");
 }
 
 process_console::process_console()

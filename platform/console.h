@@ -88,6 +88,14 @@ struct closed_descriptors {
 // fails, and what goes to standard error is lost.
 closed_descriptors reserve_standard_descriptors();
 
+// A standard stream that is the archive open on `archive_fd` is never
+// written: throws "Standard output is the archive being read\n" or
+// "Standard error is the archive being read\n", the second after standard
+// error has been pointed at /dev/null, so that the message is lost rather
+// than written into the archive. Called before anything is written. A
+// character device (/dev/null, a terminal) is no file a write can damage.
+void refuse_archive_as_standard_stream(int archive_fd);
+
 // The running process's own descriptors 0, 1 and 2, reserved before
 // anything else is done.
 class process_console {

@@ -19,26 +19,22 @@ ssize_t read_once(int fd, unsigned char* buffer, std::size_t size) {
 
 }  // namespace
 
+// The window points into the buffer, which moves with it; the stream moved
+// from keeps the other one.
 input_file::input_file(input_file&& other) noexcept
-    : input_stream(std::move(other)), fd_(std::move(other.fd_)), positionable_(other.positionable_) {
-    take_window(other);
-}
+    : input_stream(std::move(other)),
+      fd_(std::move(other.fd_)),
+      positionable_(other.positionable_),
+      buffer_(std::move(other.buffer_)) {}
 
 input_file& input_file::operator=(input_file&& other) noexcept {
     if (this != &other) {
         input_stream::operator=(std::move(other));
         fd_ = std::move(other.fd_);
         positionable_ = other.positionable_;
-        take_window(other);
+        buffer_.swap(other.buffer_);
     }
     return *this;
-}
-
-// The window points into the buffer it was read into: it moves with a copy
-// of those bytes.
-void input_file::take_window(input_file& other) noexcept {
-    if (window_size() > 0) std::memcpy(buffer_, other.buffer_, buffer_size);
-    rebase_window(buffer_);
 }
 
 std::optional<std::int64_t> input_file::regular_size() const {
@@ -50,12 +46,12 @@ std::optional<std::int64_t> input_file::regular_size() const {
 bool input_file::refill(input_stream& self) {
     auto& in = static_cast<input_file&>(self);
     const std::int64_t position = in.window_end_position();
-    const ssize_t n = read_once(in.fd_.get(), in.buffer_, buffer_size);
+    const ssize_t n = read_once(in.fd_.get(), in.buffer_.get(), buffer_size);
     if (n <= 0) {
         in.clear_window(position);
         return false;
     }
-    in.set_window(in.buffer_, static_cast<std::size_t>(n), position + n);
+    in.set_window(in.buffer_.get(), static_cast<std::size_t>(n), position + n);
     return true;
 }
 

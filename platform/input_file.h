@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -22,7 +23,9 @@ public:
 
     // The name, which messages show, must outlive the stream.
     explicit input_file(unique_fd fd, std::string_view name = {})
-        : input_stream(name, &input_file::refill, &input_file::reposition), fd_(std::move(fd)) {}
+        : input_stream(name, &input_file::refill, &input_file::reposition),
+          fd_(std::move(fd)),
+          buffer_(new unsigned char[buffer_size]) {}
     input_file(input_file&& other) noexcept;
     input_file& operator=(input_file&& other) noexcept;
 
@@ -35,11 +38,12 @@ public:
 private:
     static bool refill(input_stream& self);
     static bool reposition(input_stream& self, std::int64_t position);
-    void take_window(input_file& other) noexcept;
 
     unique_fd fd_;
     bool positionable_ = true;  // until the descriptor says otherwise
-    unsigned char buffer_[buffer_size];
+    // On the heap, where a move takes it along with the window into it,
+    // and where it keeps the stack small.
+    std::unique_ptr<unsigned char[]> buffer_;
 };
 
 }  // namespace tol

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,12 +114,21 @@ void remove_member_file(const char* name, const file_identity& expected) {
 
 namespace {
 
-// Builds for size (the self-extracting stub) reserve nothing.
-#ifdef __OPTIMIZE_SIZE__
+// The self-extracting stub (TOL_SMALL_STUB) reserves nothing.
+#ifdef TOL_SMALL_STUB
 constexpr bool reserves_room = false;
 #else
 constexpr bool reserves_room = true;
 #endif
+
+// The limit on a file's size that a write past it would meet (EFBIG).
+std::int64_t file_size_limit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(room_ahead::unbounded))
+        return room_ahead::unbounded;
+    return static_cast<std::int64_t>(limit.rlim_cur);
+}
 
 }  // namespace
 
@@ -126,7 +136,15 @@ void room_ahead::prepare(std::size_t size) {
     const std::int64_t end = end_ + static_cast<std::int64_t>(size);
     if (!reserves_room || !available_ || end <= reserved_ || end <= start) return;
     const std::int64_t from = std::max(reserved_, end_);
-    const std::int64_t to = end + step;
+    // A file is rarely reserved for more than once or twice, so the limit
+    // is asked each time: a run may lower it on the way.
+    const std::int64_t to = std::min({end + step, most_, file_size_limit()});
+    if (to <= from) return;
+    // Room that a signal could leave behind is not taken at all.
+    if (!on_signal_.armed() && !on_signal_.arm(fd_, end_)) {
+        available_ = false;
+        return;
+    }
     // Only room past the end of the file: its size stays what was written.
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, to - from) == 0)
         reserved_ = to;
@@ -135,12 +153,15 @@ void room_ahead::prepare(std::size_t size) {
 }
 
 void room_ahead::give_back() noexcept {
-    if (reserved_ <= end_) return;
+    if (reserved_ > end_) {
+        // Cutting a file to its own size releases what lies past its end.
+        // Should that fail, the room stays allocated but unused: nobody can
+        // read it.
+        const int result = ::ftruncate(fd_, end_);
+        (void)result;
+    }
     reserved_ = 0;
-    // Cutting a file to its own size releases what lies past its end. Should
-    // that fail, the room stays allocated but unused: nobody can read it.
-    const int result = ::ftruncate(fd_, end_);
-    (void)result;
+    on_signal_.disarm();
 }
 
 void output_file::write(const unsigned char* data, std::size_t size) {

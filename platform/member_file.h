@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "platform/byte_stream.h"
 #include "platform/file.h"
+#include "platform/signal_cleanup.h"
 
 namespace tol {
 
@@ -86,31 +88,39 @@ void remove_member_file(const char* name, const file_identity& expected);
 // Room on the disk reserved ahead of a long file's writes, past its end, so
 // that the file system allocates it in a few large pieces instead of a page
 // at a time: the file's size and contents are what was written, and the
-// room not taken is given back when the file is done, or given up on the
-// way out of a fatal error. Where no room can be had, the writes go on
-// without it.
+// room not taken is given back when the file is done, given up on the way
+// out of a fatal error, and cut off by a signal that ends the run. The room
+// never reaches past the file-size limit nor past the most the file can
+// still become. Where no room can be had, the writes go on without it.
 class room_ahead {
 public:
     // Files shorter than this reserve nothing.
     static constexpr std::int64_t start = std::int64_t{1} << 20;
     static constexpr std::int64_t step = std::int64_t{8} << 20;
+    static constexpr std::int64_t unbounded = INT64_MAX;
 
-    explicit room_ahead(int fd) : fd_(fd) {}
+    // `most`: the size the file cannot pass (a stored member's length).
+    explicit room_ahead(int fd, std::int64_t most = unbounded) : fd_(fd), most_(most) {}
     room_ahead(const room_ahead&) = delete;
     room_ahead& operator=(const room_ahead&) = delete;
     ~room_ahead() { give_back(); }
 
     // Before `size` more bytes are written.
     void prepare(std::size_t size);
-    void written(std::size_t size) { end_ += static_cast<std::int64_t>(size); }
+    void written(std::size_t size) {
+        end_ += static_cast<std::int64_t>(size);
+        on_signal_.set_length(end_);
+    }
     // The room past the end goes back to the file system.
     void give_back() noexcept;
 
 private:
     int fd_;
+    std::int64_t most_;
     std::int64_t end_ = 0;       // bytes written
     std::int64_t reserved_ = 0;  // the room reaches this far
     bool available_ = true;      // until the file system refuses
+    truncation_on_signal on_signal_;  // armed while there is room
 };
 
 // A created member file, written through a buffered stream in large blocks.
@@ -118,8 +128,9 @@ private:
 // member's name as shown and the system's reason.
 class output_file final : private byte_sink {
 public:
-    output_file(unique_fd fd, std::string_view member_name, bool text)
-        : fd_(std::move(fd)), room_(fd_.get()), member_name_(member_name), out_(*this, text) {}
+    // `most`: the size the file cannot pass, where it is known.
+    output_file(unique_fd fd, std::string_view member_name, bool text, std::int64_t most = room_ahead::unbounded)
+        : fd_(std::move(fd)), room_(fd_.get(), most), member_name_(member_name), out_(*this, text) {}
 
     out_stream& stream() { return out_; }
     // Drains the stream and, when a time is given, sets the modification

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/byte_stream.h"
@@ -71,7 +72,9 @@ private:
     std::int64_t read_at_ = 0;
     std::size_t used_ = 0;    // bytes in the buffer
     std::size_t next_ = 0;    // the next byte of the buffer to read
-    unsigned char buffer_[buffer_size];
+    // On the heap: the stack stays small wherever the object lives.
+    std::unique_ptr<unsigned char[]> storage_{new unsigned char[buffer_size]};
+    unsigned char* buffer_ = storage_.get();
 };
 
 }  // namespace tol

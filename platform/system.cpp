@@ -3,6 +3,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +21,18 @@ bool is_character_device(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-std::string own_executable_path(const char* argv0) {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) return std::string(path, static_cast<std::size_t>(n));
-    return argv0 != nullptr ? argv0 : "";
+own_executable open_own_executable(const char* argv0) {
+    constexpr const char* self = "/proc/self/exe";
+    unique_fd fd(::open(self, O_RDONLY | O_CLOEXEC));
+    if (fd) {
+        char path[PATH_MAX];
+        const ssize_t n = ::readlink(self, path, sizeof path);
+        const bool named = n > 0 && static_cast<std::size_t>(n) < sizeof path;
+        return {std::move(fd), named ? std::string(path, static_cast<std::size_t>(n)) : std::string(self)};
+    }
+    const char* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (path == nullptr || *path == '\0') path = argv0 != nullptr ? argv0 : "";
+    return {unique_fd(), std::string(path)};
 }
 
 bool to_local_time(std::int64_t seconds, std::tm& out) {

@@ -17,9 +17,18 @@ bool entry_exists(const char* name);
 // failing query counts as not a character device.
 bool is_character_device(int fd);
 
-// The full path of the running executable; `argv0` where the system cannot
-// tell.
-std::string own_executable_path(const char* argv0);
+// The running program's own file, open for reading, and the name messages
+// give it. Through /proc it is the running image itself, whatever its path
+// holds now (a file put in its place, a deleted file, a memfd), named by
+// the target of /proc/self/exe; without /proc it is the path the program
+// was started by (AT_EXECFN), or `argv0` when that is missing, and the
+// descriptor is left invalid: the file is then opened by that name, as any
+// other.
+struct own_executable {
+    unique_fd fd;
+    std::string name;
+};
+own_executable open_own_executable(const char* argv0);
 
 // Converts seconds since 1970 to local broken-down time, honouring TZ.
 bool to_local_time(std::int64_t seconds, std::tm& out);

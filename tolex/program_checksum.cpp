@@ -27,11 +27,20 @@ std::array<std::uint32_t, 256> make_crc_table() {
 }  // namespace
 
 std::uint32_t program_checksum(const std::string& path, const console& io) {
-    unique_fd fd = open_file(path.c_str(), "rb");
-    if (!fd) throw fatal_error("File " + path + " cannot be opened\n");
+    return program_checksum(own_executable{unique_fd(), path}, io);
+}
+
+std::uint32_t program_checksum(const own_executable& program, const console& io) {
+    unique_fd opened;
+    int fd = program.fd.get();
+    if (!program.fd) {
+        opened = open_file(program.name.c_str(), "rb");
+        if (!opened) throw fatal_error("File " + program.name + " cannot be opened\n");
+        fd = opened.get();
+    }
     const std::array<std::uint32_t, 256> table = make_crc_table();
 
-    fd_source file(fd.get());
+    fd_source file(fd);
     std::uint32_t crc = 0xFFFFFFFFu;
     unsigned char buffer[512];
     for (unsigned long reads = 0;; ++reads) {
@@ -41,7 +50,6 @@ std::uint32_t program_checksum(const std::string& path, const console& io) {
         for (std::size_t i = 0; i < got; ++i) crc = table[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
     }
     io.out.put('\n');
-    fd.reset();
 
     const std::uint32_t checksum = crc ^ 0xFFFFFFFFu;
     char hex[16];

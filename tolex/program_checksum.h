@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/system.h"
 
 namespace tol {
 
@@ -13,5 +14,8 @@ namespace tol {
 // identification text and the checksum in lower-case hexadecimal. Throws
 // "File %s cannot be opened" when the file cannot be read.
 std::uint32_t program_checksum(const std::string& path, const console& io);
+// The same over a file opened already, under its name, or opened by that
+// name when its descriptor is invalid.
+std::uint32_t program_checksum(const own_executable& file, const console& io);
 
 }  // namespace tol

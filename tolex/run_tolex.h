@@ -10,7 +10,9 @@ namespace tol {
 
 // What tolex needs from the process besides its arguments.
 struct tolex_environment {
-    std::string own_path;  // the running executable, checksummed by -x
+    // The running executable, checksummed by -x, where the system cannot
+    // give it (open_own_executable).
+    std::string argv0;
     bool echo_banner;      // standard output is not a character device
 };
 

@@ -1,6 +1,7 @@
 #include "tolist/list_archive.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,8 +49,10 @@ int run_tolist(std::span<const std::string_view> args, const console& io) {
     if (!entry_exists(name.c_str())) throw fatal_error("File " + name + " cannot be opened\n");
     unique_fd fd = open_file(name.c_str(), "rb");
     if (!fd) throw fatal_error("File " + name + " cannot be opened\n");
-    input_file archive(std::move(fd), name);
-    return list_archive(archive, target, io);
+    refuse_archive_as_standard_stream(fd.get());
+    // On the heap, as the run's other large buffers.
+    const auto archive = std::make_unique<input_file>(std::move(fd), name);
+    return list_archive(*archive, target, io);
 }
 
 int list_archive(input_stream& archive, std::optional<std::string_view> target, const console& io) {

@@ -418,12 +418,16 @@ TEST_F(extract_test, TextModeLeavesDisplayMembersAlone) {
 // Invalid entry codes and names that cannot be opened
 
 TEST_F(extract_test, InvalidEntryCodeOfASelectedMemberIsFatal) {
-    for (const unsigned char code : {'X', 'n', 'l', 'C', '\n', '\xff'}) {
+    // A control byte is shown as in names (^ and the byte XOR 0x40).
+    const std::pair<unsigned char, std::string> codes[] = {{'X', "X"},   {'n', "n"},       {'l', "l"},    {'C', "C"},
+                                                           {'\n', "^J"}, {'\x1b', "^["},   {'\x7f', "^?"},
+                                                           {'\xff', "\xff"}};
+    for (const auto& [code, shown] : codes) {
         SCOPED_TRACE(::testing::Message() << "code " << static_cast<int>(code));
         const auto a = archive_of({with_code(writer::stored_file("bad", to_bytes("data")), code),
                                    writer::stored_file("after", to_bytes("never"))});
         const walk_result r = walk(a, std::nullopt);
-        EXPECT_EQ(r.fatal, std::string("Invalid file code ") + static_cast<char>(code) + "\n");
+        EXPECT_EQ(r.fatal, "Invalid file code " + shown + "\n");
         EXPECT_TRUE(cwd_entries().empty());
     }
 }

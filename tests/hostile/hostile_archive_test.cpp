@@ -193,14 +193,16 @@ TEST_F(hostile_archive, EndOffsetBeforeTheFirstEntry) {
 // ------------------------------------------------------- entry codes
 
 // A selected member with an entry code outside the four stops the run with
-// the code byte itself in the message, a zero byte included (found by the
-// fuzzer: the message used to be cut short at that byte, losing its line
-// end).
+// the code byte in the message, a control byte shown as names show it, so
+// that neither a zero byte cuts the message short (found by the fuzzer) nor
+// an escape sequence reaches the terminal.
 TEST_F(hostile_archive, InvalidEntryCodeIsShownAsItsByte) {
-    for (const int code : {0x00, 0x0A, int{'Q'}, int{'l'}, 0xFF}) {
+    const std::pair<int, std::string> codes[] = {{0x00, "^@"}, {0x0A, "^J"}, {0x1B, "^["}, {int{'Q'}, "Q"},
+                                                 {int{'l'}, "l"}, {0x7F, "^?"}, {0xFF, "\xff"}};
+    for (const auto& [code, shown] : codes) {
         SCOPED_TRACE(code);
         put_archive(archive_of({w::stored_file("a", hello), w::member{"b", static_cast<unsigned char>(code), 0, world, std::nullopt, true}}));
-        EXPECT_EQ(tolex({"arc.tol"}), (outcome{1, banner_on_stdout(), "Invalid file code "s + static_cast<char>(code) + "\n"}));
+        EXPECT_EQ(tolex({"arc.tol"}), (outcome{1, banner_on_stdout(), "Invalid file code " + shown + "\n"}));
         EXPECT_EQ(extracted(), names{"a"});
         // Not selected, it is passed over without a word.
         EXPECT_EQ(tolex({"arc.tol", "a"}), (outcome{0, banner_on_stdout(), ""}));

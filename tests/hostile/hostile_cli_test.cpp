@@ -14,8 +14,8 @@ namespace {
 namespace w = writer;
 using namespace std::string_literals;
 
-// An entry code of 0 is printed as a zero byte, followed by the message's
-// line feed (the message used to stop at the zero byte).
+// An entry code of 0 is shown as "^@", followed by the message's line feed
+// (the message used to stop at the zero byte).
 TEST(hostile_cli, InvalidEntryCodeZeroReachesStandardErrorWhole) {
     scratch_dir dir;
     w::archive archive;
@@ -26,7 +26,7 @@ TEST(hostile_cli, InvalidEntryCodeZeroReachesStandardErrorWhole) {
     how.stdout_to_null = true;
     const program_result r = run_program(TOLEX_PATH, {"arc.tol"}, how);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Invalid file code \0\n"s);
+    EXPECT_EQ(r.err, "Invalid file code ^@\n");
 }
 
 }  // namespace
