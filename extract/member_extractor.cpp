@@ -108,9 +108,10 @@ std::optional<destination> member_extractor::extract_member(archive_stream& arch
             copy_member_data(archive, console_.out);
             return destination::standard_output;
         default: {
-            const char code = static_cast<char>(entry_.code);
             // A control byte is shown as the names are, never sent raw.
-            throw_fatal({"Invalid file code ", shown_name(std::string_view(&code, 1)), "\n"});
+            char code[2];
+            const std::size_t n = shown_byte(entry_.code, code);
+            throw_fatal({"Invalid file code ", std::string_view(code, n), "\n"});
         }
         }
     }

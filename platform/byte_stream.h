@@ -2,10 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 
 namespace tol {
+
+// A buffer of `Size` bytes on the heap, for buffers too large for the
+// stack. Plain operator new and its sized delete: nothing to construct.
+template <std::size_t Size>
+struct heap_buffer_delete {
+    void operator()(unsigned char* p) const noexcept { ::operator delete(p, Size); }
+};
+template <std::size_t Size>
+using heap_buffer = std::unique_ptr<unsigned char, heap_buffer_delete<Size>>;
+template <std::size_t Size>
+heap_buffer<Size> make_heap_buffer() {
+    return heap_buffer<Size>(static_cast<unsigned char*>(::operator new(Size)));
+}
 
 // Where bytes come from: a block read that returns how many bytes it
 // delivered, 0 at the end of the data. A failing read counts as the end.

@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/member_file.h"
+#include "platform/message.h"
 #include "platform/signal_cleanup.h"
 #include "platform/system.h"
 
@@ -32,21 +31,22 @@ closed_descriptors reserve_standard_descriptors() {
 }
 
 void refuse_archive_as_standard_stream(int archive_fd) {
-    struct stat st;
-    if (::fstat(archive_fd, &st) != 0 || S_ISCHR(st.st_mode)) return;
-    const std::optional<file_identity> archive = identity_of(archive_fd);
-    const bool error_is_archive = identity_of(2) == archive;
+    struct stat archive;
+    if (::fstat(archive_fd, &archive) != 0 || S_ISCHR(archive.st_mode)) return;
+    const auto is_archive = [&archive](int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && st.st_dev == archive.st_dev && st.st_ino == archive.st_ino;
+    };
+    const bool error_is_archive = is_archive(2);
     if (error_is_archive) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC, 0);
-        if (null >= 0) {
-            (void)::dup2(null, 2);
-            ::close(null);
-        } else {
-            ::close(2);  // nothing may reach the archive
-        }
+        // The lowest free descriptor is 2 again: 0 and 1 are always open.
+        // Should /dev/null fail to open, it stays closed, which loses the
+        // message as well.
+        ::close(2);
+        (void)::open("/dev/null", O_WRONLY, 0);
     }
-    if (identity_of(1) == archive) throw fatal_error("Standard output is the archive being read\n");
-    if (error_is_archive) throw fatal_error("Standard error is the archive being read\n");
+    if (is_archive(1)) throw_fatal({"Standard output is the archive being read\n"});
+    if (error_is_archive) throw_fatal({"Standard error is the archive being read\n"});
 }
 
 process_console::process_console()

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/byte_stream.h"
 #include "platform/file.h"
 #include "platform/input_stream.h"
 
@@ -25,7 +26,7 @@ public:
     explicit input_file(unique_fd fd, std::string_view name = {})
         : input_stream(name, &input_file::refill, &input_file::reposition),
           fd_(std::move(fd)),
-          buffer_(new unsigned char[buffer_size]) {}
+          buffer_(make_heap_buffer<buffer_size>()) {}
     input_file(input_file&& other) noexcept;
     input_file& operator=(input_file&& other) noexcept;
 
@@ -43,7 +44,7 @@ private:
     bool positionable_ = true;  // until the descriptor says otherwise
     // On the heap, where a move takes it along with the window into it,
     // and where it keeps the stack small.
-    std::unique_ptr<unsigned char[]> buffer_;
+    heap_buffer<buffer_size> buffer_;
 };
 
 }  // namespace tol

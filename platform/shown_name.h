@@ -11,4 +11,8 @@ namespace tol {
 // stay as they are: they are letters of the DOS code pages.
 std::string shown_name(std::string_view raw);
 
+// One byte as shown_name shows it: its one or two characters go to `out`,
+// and their count is returned.
+std::size_t shown_byte(unsigned char c, char (&out)[2]);
+
 }  // namespace tol

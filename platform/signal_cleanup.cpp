@@ -55,9 +55,9 @@ extern "C" void clean_up_and_reraise(int signal_number) {
         }
     for (removal_slot& slot : removals)
         if (slot.state.load(std::memory_order_acquire) == slot_armed) (void)::unlinkat(slot.dir, slot.name, 0);
-    // The handler was reset to the default disposition as it was entered
-    // and does not hold its own signal back: raising it ends the process as
-    // that signal does.
+    // The handler was reset to the default disposition as it was entered;
+    // the signal raised again waits until it returns, and then ends the
+    // process as that signal does.
     (void)::raise(signal_number);
 }
 
@@ -69,11 +69,10 @@ void install_signal_cleanup() noexcept {
     // function (SA_SIGINFO) is never SIG_DFL either.
     constexpr int taken_over[] = {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction act {};
-    // One clean-up at a time: the other signals wait until the first has
+    // One clean-up at a time: every other signal waits until the first has
     // ended the process.
-    act.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&act.sa_mask);
-    for (const int s : cleanup_signals) sigaddset(&act.sa_mask, s);
+    act.sa_flags = SA_RESETHAND;
+    sigfillset(&act.sa_mask);
     for (std::size_t i = 0; i < std::size(taken_over); ++i) {
         struct sigaction old;
         if (::sigaction(taken_over[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;

@@ -73,7 +73,7 @@ private:
     std::size_t used_ = 0;    // bytes in the buffer
     std::size_t next_ = 0;    // the next byte of the buffer to read
     // On the heap: the stack stays small wherever the object lives.
-    std::unique_ptr<unsigned char[]> storage_{new unsigned char[buffer_size]};
+    heap_buffer<buffer_size> storage_ = make_heap_buffer<buffer_size>();
     unsigned char* buffer_ = storage_.get();
 };
 
