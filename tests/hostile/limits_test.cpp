@@ -291,8 +291,9 @@ std::string listing_line(const std::string& name, std::size_t size, bool compres
     return head + std::string(compressed ? "(compressed)" : "            ") + when;
 }
 
-// Under a stack limit of 100 KiB each program does its whole work: long
-// compressed members, text mode, the listing, a self-extracting file.
+// Under a stack limit of 64 KiB (arguments and environment included) each
+// program does its whole work: long compressed members, text mode, the
+// listing, a self-extracting file.
 TEST(limits, ProgramsRunOnASmallStack) {
     scratch_dir dir;
     const w::bytes data = noise(300000, 9);
@@ -322,7 +323,7 @@ TEST(limits, ProgramsRunOnASmallStack) {
         SCOPED_TRACE(r.program.filename().string() + (r.args.empty() ? "" : " " + r.args[0]));
         fs::create_directory(dir / "out");
         start_options how;
-        how.stack = 100 * 1024;
+        how.stack = 64 * 1024;
         how.err = open_null();
         ending e = run(r.program, r.args, dir / "out", how);
         ::close(how.err);
