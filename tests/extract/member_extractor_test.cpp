@@ -141,6 +141,35 @@ private:
 // ---------------------------------------------------------------------------
 // Selection by target
 
+// Bytes this process has handed to write(2) and pwrite(2) so far.
+std::int64_t bytes_written_by_process() {
+    const std::string io = test::read_file("/proc/self/io");
+    const std::size_t at = io.find("wchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// A long compressed member in an archive file is expanded straight from the
+// archive: the run writes its file and nothing else, where staging it first
+// would write its whole code stream once more. A build for size must not
+// change that (only the self-extracting stub stages every member).
+TEST_F(extract_test, LongCompressedMemberIsExpandedWithoutStaging) {
+    const bytes contents = test::random_letters(2 << 20, 17);
+    const writer::member m = writer::compressed_file("long", contents, stamp_1993);
+    ASSERT_GT(m.data.size(), staged_file::buffer_size);
+    const writer::archive a = archive_of({m});
+    const std::int64_t archive_size = static_cast<std::int64_t>(writer::build(a).size());
+    const std::int64_t before = bytes_written_by_process();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/io here";
+    const walk_result r = walk(a, std::nullopt);
+    const std::int64_t written = bytes_written_by_process() - before;
+    ASSERT_FALSE(r.fatal) << *r.fatal;
+    EXPECT_TRUE(read("long") == std::string(contents.begin(), contents.end()));
+    // The walk writes the archive, then the member's file.
+    EXPECT_LT(written - archive_size - static_cast<std::int64_t>(contents.size()),
+              static_cast<std::int64_t>(m.data.size()) / 2);
+    EXPECT_EQ(cwd_entries(), std::vector<std::string>{"long"});
+}
+
 TEST_F(extract_test, TargetIsACaseInsensitivePrefix) {
     const auto a = archive_of({writer::stored_file("README", to_bytes("upper"), stamp_1993),
                                writer::stored_file("REA", to_bytes("short"), stamp_1993),
