@@ -24,6 +24,7 @@
 
 #include "tests/support/archives.h"
 #include "tests/support/program_runner.h"
+#include "tests/tolex/independent_crc.h"
 #include "tests/tolsfx/self_extracting_file.h"
 #include "tools/archive_writer.h"
 
@@ -412,6 +413,22 @@ TEST(limits, SelfExtractingFileReadsTheRunningImage) {
         EXPECT_EQ(dir.entries(), (names{"decoy", "out", "setup"}));
         fs::remove_all(dir / "out");
     }
+}
+
+// tolex -x checksums the image that runs, started from a memory file too.
+TEST(limits, ChecksumReadsTheRunningImage) {
+    scratch_dir dir;
+    const std::string image = read_file(TOLEX_PATH);
+    start_options how;
+    how.err = open_null();
+    how.program_fd = ::memfd_create("tolex", MFD_CLOEXEC);
+    ASSERT_GE(how.program_fd, 0);
+    ASSERT_EQ(::write(how.program_fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    const ending e = run(TOLEX_PATH, {"-x"}, dir.path(), how);
+    ::close(how.err);
+    ::close(how.program_fd);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_NE(e.out.find("tolex v1.02 " + hex(crc32_bitwise(image)) + "\r\n"), std::string::npos) << e.out;
 }
 
 }  // namespace
