@@ -13,7 +13,13 @@ namespace tol {
 // stack. Plain operator new and its sized delete: nothing to construct.
 template <std::size_t Size>
 struct heap_buffer_delete {
-    void operator()(unsigned char* p) const noexcept { ::operator delete(p, Size); }
+    void operator()(unsigned char* p) const noexcept {
+#if __cpp_sized_deallocation
+        ::operator delete(p, Size);
+#else
+        ::operator delete(p);  // clang without -fsized-deallocation
+#endif
+    }
 };
 template <std::size_t Size>
 using heap_buffer = std::unique_ptr<unsigned char, heap_buffer_delete<Size>>;
