@@ -22,7 +22,7 @@ struct removal_slot {
 
 struct truncation_slot {
     std::atomic<int> state{slot_free};
-    int fd = -1;
+    int fd = 0;  // set when armed, as dir is
     std::atomic<std::int64_t> length{0};
 };
 
