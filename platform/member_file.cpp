@@ -136,10 +136,13 @@ void room_ahead::prepare(std::size_t size) {
     const std::int64_t end = end_ + static_cast<std::int64_t>(size);
     if (!reserves_room || !available_ || end <= reserved_ || end <= start) return;
     const std::int64_t from = std::max(reserved_, end_);
-    // A file is rarely reserved for more than once or twice, so the limit
-    // is asked each time: a run may lower it on the way.
+    // Room is reserved once every step, so the limit is asked each time: a
+    // run may lower it on the way.
     const std::int64_t to = std::min({end + step, most_, file_size_limit()});
-    if (to <= from) return;
+    if (to <= from) {
+        available_ = false;  // the room reaches as far as the file may go
+        return;
+    }
     // Room that a signal could leave behind is not taken at all.
     if (!on_signal_.armed() && !on_signal_.arm(fd_, end_)) {
         available_ = false;
