@@ -40,7 +40,7 @@ private:
 };
 
 // The member's file is done with on every way out, a fatal error included:
-// what was written stays, the room past it goes, the descriptor closes.
+// what was written stays, the descriptor closes.
 class destination_guard {
 public:
     explicit destination_guard(std::optional<output_file>& file) : file_(file) {}
@@ -209,13 +209,13 @@ void member_extractor::copy_member_data(archive_stream& archive, Output& output)
 }
 
 // Nothing when the name turns out to be an archive being read: the member is
-// then skipped after all. `most` bounds the file's size where it is known.
-// The file is the run's one output_file, whose buffer is made once.
-output_file* member_extractor::create_destination(bool text, std::int64_t most) {
+// then skipped after all. The file is the run's one output_file, whose
+// buffer is made once.
+output_file* member_extractor::create_destination(bool text) {
     file_.reset();
     unique_fd fd;
     switch (create_member_file(path_, may_replace_, protected_, fd)) {
-    case creation::created: return &file_.emplace(std::move(fd), std::string_view(entry_.c_name()), text, most);
+    case creation::created: return &file_.emplace(std::move(fd), std::string_view(entry_.c_name()), text);
     case creation::archive:
         skip_with_reason("it is the archive being read");
         return nullptr;
@@ -236,9 +236,7 @@ bool member_extractor::finish_destination(output_file& file) {
 }
 
 bool member_extractor::write_file_member(archive_stream& archive) {
-    // Text mode turns each byte into two at most.
-    const bool text = writes_text();
-    output_file* const file = create_destination(text, std::int64_t{entry_.stored_length} * (text ? 2 : 1));
+    output_file* const file = create_destination(writes_text());
     if (file == nullptr) return false;
     destination_guard done(file_);
     copy_member_data(archive, file->stream());
@@ -269,7 +267,7 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
         member_data data(archive.file, entry_.stored_length);
         byte_source& source = deferred ? static_cast<byte_source&>(data) : staged_;
         if (to_file) {
-            output_file* const file = create_destination(writes_text(), room_ahead::unbounded);
+            output_file* const file = create_destination(writes_text());
             if (file == nullptr) {
                 if (deferred) archive.file.seek(data_end);
                 staged_.discard();

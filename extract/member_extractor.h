@@ -75,7 +75,7 @@ private:
     bool writes_text() const;
     template <class Output>
     void copy_member_data(archive_stream& archive, Output& output);
-    output_file* create_destination(bool text, std::int64_t most);
+    output_file* create_destination(bool text);
     bool finish_destination(output_file& file);
     bool write_file_member(archive_stream& archive);
     bool write_compressed_member(archive_stream& archive, bool to_file);

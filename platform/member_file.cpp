@@ -1,12 +1,10 @@
 #include "platform/member_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,69 +110,12 @@ void remove_member_file(const char* name, const file_identity& expected) {
         (void)::unlinkat(path.dir(), path.leaf(), 0);
 }
 
-namespace {
-
-// The self-extracting stub (TOL_SMALL_STUB) reserves nothing.
-#ifdef TOL_SMALL_STUB
-constexpr bool reserves_room = false;
-#else
-constexpr bool reserves_room = true;
-#endif
-
-// The limit on a file's size that a write past it would meet (EFBIG).
-std::int64_t file_size_limit() {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > static_cast<rlim_t>(room_ahead::unbounded))
-        return room_ahead::unbounded;
-    return static_cast<std::int64_t>(limit.rlim_cur);
-}
-
-}  // namespace
-
-void room_ahead::prepare(std::size_t size) {
-    const std::int64_t end = end_ + static_cast<std::int64_t>(size);
-    if (!reserves_room || !available_ || end <= reserved_ || end <= start) return;
-    const std::int64_t from = std::max(reserved_, end_);
-    // Room is reserved once every step, so the limit is asked each time: a
-    // run may lower it on the way.
-    const std::int64_t to = std::min({end + step, most_, file_size_limit()});
-    if (to <= from) {
-        available_ = false;  // the room reaches as far as the file may go
-        return;
-    }
-    // Room that a signal could leave behind is not taken at all.
-    if (!on_signal_.armed() && !on_signal_.arm(fd_, end_)) {
-        available_ = false;
-        return;
-    }
-    // Only room past the end of the file: its size stays what was written.
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, to - from) == 0)
-        reserved_ = to;
-    else
-        available_ = false;
-}
-
-void room_ahead::give_back() noexcept {
-    if (reserved_ > end_) {
-        // Cutting a file to its own size releases what lies past its end.
-        // Should that fail, the room stays allocated but unused: nobody can
-        // read it.
-        const int result = ::ftruncate(fd_, end_);
-        (void)result;
-    }
-    reserved_ = 0;
-    on_signal_.disarm();
-}
-
 void output_file::write(const unsigned char* data, std::size_t size) {
-    room_.prepare(size);
     while (size > 0) {
         const ssize_t n = ::write(fd_.get(), data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(errno);
         if (n == 0) fail(ENOSPC);
-        room_.written(static_cast<std::size_t>(n));
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -186,7 +127,6 @@ void output_file::fail(int error) const {
 
 void output_file::complete(std::optional<std::int64_t> time) {
     out_.flush();
-    room_.give_back();
     if (time) {
         const struct timespec times[2] = {{static_cast<std::time_t>(*time), 0}, {static_cast<std::time_t>(*time), 0}};
         // A refused change (a file system without times) is not an error.
@@ -199,7 +139,6 @@ void output_file::close() {
 }
 
 unique_fd output_file::release_rewound() {
-    room_.give_back();
     if (::lseek(fd_.get(), 0, SEEK_SET) != 0) fail(errno);
     return unique_fd(fd_.release());
 }

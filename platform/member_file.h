@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,7 +8,6 @@
 
 #include "platform/byte_stream.h"
 #include "platform/file.h"
-#include "platform/signal_cleanup.h"
 
 namespace tol {
 
@@ -85,52 +83,15 @@ creation create_member_file(const member_path& path, bool may_replace, const pro
 // resolving the name as member_path does.
 void remove_member_file(const char* name, const file_identity& expected);
 
-// Room on the disk reserved ahead of a long file's writes, past its end, so
-// that the file system allocates it in a few large pieces instead of a page
-// at a time: the file's size and contents are what was written, and the
-// room not taken is given back when the file is done, given up on the way
-// out of a fatal error, and cut off by a signal that ends the run. The room
-// never reaches past the file-size limit nor past the most the file can
-// still become. Where no room can be had, the writes go on without it.
-class room_ahead {
-public:
-    // Files shorter than this reserve nothing.
-    static constexpr std::int64_t start = std::int64_t{1} << 20;
-    static constexpr std::int64_t step = std::int64_t{8} << 20;
-    static constexpr std::int64_t unbounded = INT64_MAX;
-
-    // `most`: the size the file cannot pass (a stored member's length).
-    explicit room_ahead(int fd, std::int64_t most = unbounded) : fd_(fd), most_(most) {}
-    room_ahead(const room_ahead&) = delete;
-    room_ahead& operator=(const room_ahead&) = delete;
-    ~room_ahead() { give_back(); }
-
-    // Before `size` more bytes are written.
-    void prepare(std::size_t size);
-    void written(std::size_t size) {
-        end_ += static_cast<std::int64_t>(size);
-        on_signal_.set_length(end_);
-    }
-    // The room past the end goes back to the file system.
-    void give_back() noexcept;
-
-private:
-    int fd_;
-    std::int64_t most_;
-    std::int64_t end_ = 0;       // bytes written
-    std::int64_t reserved_ = 0;  // the room reaches this far
-    bool available_ = true;      // until the file system refuses
-    truncation_on_signal on_signal_;  // armed while there is room
-};
-
 // A created member file, written through a buffered stream in large blocks.
 // A write or close that fails throws "Cannot write file %s: %s\n" with the
-// member's name as shown and the system's reason.
+// member's name as shown and the system's reason. Nothing is reserved past
+// what was written: a file left by a run that ends at any point, SIGKILL
+// included, holds only the blocks its size needs.
 class output_file final : private byte_sink {
 public:
-    // `most`: the size the file cannot pass, where it is known.
-    output_file(unique_fd fd, std::string_view member_name, bool text, std::int64_t most = room_ahead::unbounded)
-        : fd_(std::move(fd)), room_(fd_.get(), most), member_name_(member_name), out_(*this, text) {}
+    output_file(unique_fd fd, std::string_view member_name, bool text)
+        : fd_(std::move(fd)), member_name_(member_name), out_(*this, text) {}
 
     out_stream& stream() { return out_; }
     // Drains the stream and, when a time is given, sets the modification
@@ -145,9 +106,8 @@ private:
     [[noreturn]] void fail(int error) const;
 
     unique_fd fd_;
-    room_ahead room_;  // after fd_: its room is given back before fd_ closes
     std::string_view member_name_;
-    out_stream out_;  // last, so that it drains into fd_ before the room goes
+    out_stream out_;  // last, so that it drains into fd_ before fd_ closes
 };
 
 }  // namespace tol

@@ -20,39 +20,24 @@ struct removal_slot {
     char name[PATH_MAX] = {};
 };
 
-struct truncation_slot {
-    std::atomic<int> state{slot_free};
-    int fd = 0;  // set when armed, as dir is
-    std::atomic<std::int64_t> length{0};
-};
-
 // Lock-free atomics are the only shared data a handler may touch.
 static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// A run has a temporary file or two and one member file open at a time;
-// threads of a packer may add a few.
+// A run has a temporary file or two at a time; threads of a packer may add
+// a few.
 constexpr int slot_count = 8;
 constinit removal_slot removals[slot_count];
-constinit truncation_slot truncations[slot_count];
 constinit std::atomic<bool> installed{false};
 
-template <typename Slot>
-int claim(Slot (&slots)[slot_count]) {
+int claim() {
     for (int i = 0; i < slot_count; ++i) {
         int expected = slot_free;
-        if (slots[i].state.compare_exchange_strong(expected, slot_filling)) return i;
+        if (removals[i].state.compare_exchange_strong(expected, slot_filling)) return i;
     }
     return -1;
 }
 
 extern "C" void clean_up_and_reraise(int signal_number) {
-    // Cut the files back first: their room past the end is the larger loss.
-    for (truncation_slot& slot : truncations)
-        if (slot.state.load(std::memory_order_acquire) == slot_armed) {
-            const int result = ::ftruncate(slot.fd, static_cast<off_t>(slot.length.load(std::memory_order_relaxed)));
-            (void)result;  // nothing more can be done about it here
-        }
     for (removal_slot& slot : removals)
         if (slot.state.load(std::memory_order_acquire) == slot_armed) (void)::unlinkat(slot.dir, slot.name, 0);
     // The handler was reset to the default disposition as it was entered;
@@ -85,7 +70,7 @@ bool removal_on_signal::arm(const char* name, int dir) noexcept {
     disarm();
     const std::size_t length = std::strlen(name);
     if (length >= PATH_MAX) return false;
-    const int slot = claim(removals);
+    const int slot = claim();
     if (slot < 0) return false;
     removal_slot& s = removals[slot];
     std::memcpy(s.name, name, length + 1);
@@ -98,28 +83,6 @@ bool removal_on_signal::arm(const char* name, int dir) noexcept {
 void removal_on_signal::disarm() noexcept {
     if (slot_ < 0) return;
     removals[slot_].state.store(slot_free, std::memory_order_release);
-    slot_ = -1;
-}
-
-bool truncation_on_signal::arm(int fd, std::int64_t length) noexcept {
-    disarm();
-    const int slot = claim(truncations);
-    if (slot < 0) return false;
-    truncation_slot& s = truncations[slot];
-    s.fd = fd;
-    s.length.store(length, std::memory_order_relaxed);
-    s.state.store(slot_armed, std::memory_order_release);
-    slot_ = slot;
-    return true;
-}
-
-void truncation_on_signal::set_length(std::int64_t length) noexcept {
-    if (slot_ >= 0) truncations[slot_].length.store(length, std::memory_order_relaxed);
-}
-
-void truncation_on_signal::disarm() noexcept {
-    if (slot_ < 0) return;
-    truncations[slot_].state.store(slot_free, std::memory_order_release);
     slot_ = -1;
 }
 

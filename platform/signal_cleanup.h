@@ -1,20 +1,15 @@
 #pragma once
 
 #include <csignal>
-#include <cstdint>
 #include <fcntl.h>
 
 // What a signal that ends the run must tidy up first. A process installs the
-// handlers once; each file that must not outlive a caught signal is then
-// registered for as long as that holds:
-// - a named temporary file, which the handler removes;
-// - an open file with room reserved past what was written, which the
-//   handler cuts back to that length.
-// The handler then ends the process as the signal would have.
+// handlers once; each named temporary file that must not outlive a caught
+// signal is then registered for as long as that holds, and the handler
+// removes it before it ends the process as the signal would have.
 //
 // Registration is safe against the handler at any point: a slot becomes
-// visible to it only once it is complete, and the length of a truncation is
-// one lock-free atomic store, cheap enough to make after every write.
+// visible to it only once it is complete.
 namespace tol {
 
 // Once per process (later calls do nothing):
@@ -43,25 +38,6 @@ public:
     // The name is copied. False when it is too long (PATH_MAX) or every
     // slot is taken; nothing is then registered.
     bool arm(const char* name, int dir = AT_FDCWD) noexcept;
-    void disarm() noexcept;
-    bool armed() const { return slot_ >= 0; }
-
-private:
-    int slot_ = -1;
-};
-
-// While armed, a caught signal truncates the open descriptor to the length
-// last set, giving back whatever was reserved past it.
-class truncation_on_signal {
-public:
-    truncation_on_signal() = default;
-    ~truncation_on_signal() { disarm(); }
-    truncation_on_signal(const truncation_on_signal&) = delete;
-    truncation_on_signal& operator=(const truncation_on_signal&) = delete;
-
-    // False when every slot is taken.
-    bool arm(int fd, std::int64_t length) noexcept;
-    void set_length(std::int64_t length) noexcept;
     void disarm() noexcept;
     bool armed() const { return slot_ >= 0; }
 

@@ -39,9 +39,6 @@ constexpr std::int32_t stamp = 731063107;  // Tue Mar 02 09:05:07 1993 UTC
 const std::string when = " Tue Mar 02 09:05:07 1993\n";
 const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
 
-// A file's last blocks may be rounded up, or shared with metadata.
-constexpr std::int64_t slack = 64 * 1024;
-
 // How a run is started: its descriptors 1 and 2 (-1: a pipe the test
 // reads), the limits it gets, and the program itself as an open file
 // (fexecve) instead of a path.
@@ -149,12 +146,6 @@ ending run(const fs::path& program, const std::vector<std::string>& args, const 
     return finish(s);
 }
 
-std::int64_t allocated(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return static_cast<std::int64_t>(st.st_blocks) * 512;
-}
-
 int open_null() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 std::string member_name(int i) {
@@ -217,8 +208,8 @@ TEST(limits, BrokenPipeFailsAtTheEndAfterEveryMember) {
 // ---- a file-size limit --------------------------------------------------
 
 // A write past the limit fails as on a full disk, with the member's name
-// and the system's reason, and what fitted stays; a long file keeps no room
-// past its end. Standard output is /dev/null, so the banner is not echoed.
+// and the system's reason, and what fitted stays, with no room past its
+// end. Standard output is /dev/null, so the banner is not echoed.
 TEST(limits, FileSizeLimitIsAWriteErrorNotASignal) {
     struct row {
         const char* program;
@@ -246,21 +237,49 @@ TEST(limits, FileSizeLimitIsAWriteErrorNotASignal) {
         EXPECT_EQ(e, (ending{1, 0, "", "Cannot write file big: File too large\n"}));
         EXPECT_TRUE(read_file(dir / "big") ==
                     std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(r.limit)));
-        EXPECT_LE(allocated(dir / "big"), static_cast<std::int64_t>(r.limit) + slack);
+        EXPECT_TRUE(holds_no_room_past_its_end(dir / "big"));
     }
 }
 
-// ---- a signal in the middle of a long member ---------------------------
+// ---- long files, and a run ended in the middle of one ------------------
+
+// Long members, stored and compressed (expanded straight from the archive),
+// in binary and in text mode: each file is complete and holds no disk past
+// its end.
+TEST(limits, LongFilesHoldNoRoomPastTheirEnd) {
+    const w::bytes stored = noise(9 << 20, 3);
+    const w::bytes text = random_letters(9 << 20, 4);
+    const w::bytes archive =
+        w::build(archive_of({w::stored_file("stored", stored, stamp), w::compressed_file("compressed", text, stamp)}));
+    for (const bool text_mode : {false, true}) {
+        SCOPED_TRACE(text_mode);
+        scratch_dir dir;
+        write_file(dir / "arc.tol", archive);
+        start_options how;
+        how.out = open_null();
+        const ending e = run(TOLEX_PATH, text_mode ? names{"-u", "arc.tol"} : names{"arc.tol"}, dir.path(), how);
+        ::close(how.out);
+        EXPECT_EQ(e, (ending{0, 0, "", ""}));
+        if (!text_mode) {
+            EXPECT_TRUE(read_file(dir / "stored") == std::string(stored.begin(), stored.end()));
+            EXPECT_TRUE(read_file(dir / "compressed") == std::string(text.begin(), text.end()));
+        } else {
+            const auto lines = static_cast<std::uintmax_t>(std::count(text.begin(), text.end(), '\n'));
+            EXPECT_EQ(fs::file_size(dir / "compressed"), text.size() + lines);
+        }
+        for (const char* name : {"stored", "compressed"}) EXPECT_TRUE(holds_no_room_past_its_end(dir / name));
+    }
+}
 
 // The archive comes through a pipe that stops in the middle of a long
-// stored member, whose file has room reserved ahead of its writes by then.
-// A signal ends the run as it would any process, and the partial file
-// keeps no room past its end.
-TEST(limits, SignalDuringALongMemberLeavesNoRoomPastItsEnd) {
+// stored member. A signal ends the run as it would any process, SIGKILL
+// included, after which nothing is tidied up: the partial file holds no
+// disk past its end all the same.
+TEST(limits, RunEndedInALongMemberLeavesNoRoomPastItsEnd) {
     constexpr std::size_t length = 12 << 20;
     constexpr std::size_t sent = 4 << 20;
     const w::bytes archive = w::build(archive_of({w::stored_file("long", noise(length, 3), stamp)}));
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
         SCOPED_TRACE(sig);
         scratch_dir dir;
         ASSERT_EQ(::mkfifo((dir / "arc.tol").c_str(), 0644), 0);
@@ -280,7 +299,7 @@ TEST(limits, SignalDuringALongMemberLeavesNoRoomPastItsEnd) {
         ::close(feed);
         EXPECT_EQ(e.signal, sig);
         EXPECT_EQ(dir.entries(), (names{"arc.tol", "long"}));
-        EXPECT_LE(allocated(dir / "long"), static_cast<std::int64_t>(fs::file_size(dir / "long")) + slack);
+        EXPECT_TRUE(holds_no_room_past_its_end(dir / "long"));
     }
 }
 

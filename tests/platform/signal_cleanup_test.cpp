@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +17,6 @@ namespace tol {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int64_t written = 10000;
-constexpr std::int64_t reserved = 4 << 20;
 
 // How the child ended: the signal that ended it, or -1 with the exit code.
 struct ending {
@@ -53,40 +48,15 @@ void set_disposition(int sig, void (*handler)(int)) {
 
 extern "C" void note_signal(int) {}
 
-// A file of `written` bytes with room allocated well past its end, as a
-// long member file has while it is written.
-int file_with_room(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const std::string bytes(static_cast<std::size_t>(written), 'x');
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != written) return -1;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, reserved) != 0) return -1;
-    return fd;
-}
-
-std::int64_t allocated(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return static_cast<std::int64_t>(st.st_blocks) * 512;
-}
-
-// The room a file of `written` bytes may hold, its last blocks rounded up.
-constexpr std::int64_t slack = 64 * 1024;
-
 class signal_cleanup_test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::write_file(dir_ / "temporary", "gone on a signal");
-        // A file system without fallocate cannot show the room given back.
-        const int fd = file_with_room(dir_ / "probe");
-        if (fd < 0) GTEST_SKIP() << "no fallocate here";
-        ::close(fd);
-    }
+    void SetUp() override { test::write_file(dir_ / "temporary", "gone on a signal"); }
 
     test::scratch_dir dir_;
 };
 
-// Each signal that ends a run removes the registered file, cuts the open
-// file back to its length and then ends the process as that signal does.
+// Each signal that ends a run removes the registered file and then ends the
+// process as that signal does.
 TEST_F(signal_cleanup_test, CaughtSignalTidiesUpAndEndsTheProcessAsTheSignalWould) {
     for (const int sig : cleanup_signals) {
         SCOPED_TRACE(sig);
@@ -95,17 +65,12 @@ TEST_F(signal_cleanup_test, CaughtSignalTidiesUpAndEndsTheProcessAsTheSignalWoul
             for (const int s : cleanup_signals) set_disposition(s, SIG_DFL);
             install_signal_cleanup();
             removal_on_signal removal;
-            truncation_on_signal truncation;
-            const int fd = file_with_room(dir_ / "member");
-            if (fd < 0 || !removal.arm((dir_ / "temporary").c_str()) || !truncation.arm(fd, 0)) return 2;
-            truncation.set_length(written);
+            if (!removal.arm((dir_ / "temporary").c_str())) return 2;
             ::raise(sig);
             return 0;
         });
         EXPECT_EQ(end.signal, sig);
         EXPECT_FALSE(fs::exists(dir_ / "temporary"));
-        EXPECT_EQ(fs::file_size(dir_ / "member"), static_cast<std::uintmax_t>(written));
-        EXPECT_LE(allocated(dir_ / "member"), written + slack);
     }
 }
 
@@ -135,6 +100,7 @@ TEST_F(signal_cleanup_test, InheritedDispositionsOtherThanTheDefaultStay) {
 TEST_F(signal_cleanup_test, OnlyWhatIsArmedWhenTheSignalComesIsTouched) {
     test::write_file(dir_ / "kept", "stays");
     test::write_file(dir_ / "also kept", "stays");
+    test::write_file(dir_ / "kept too", "stays");
     const ending end = in_child([&] {
         install_signal_cleanup();
         removal_on_signal moved;
@@ -143,11 +109,9 @@ TEST_F(signal_cleanup_test, OnlyWhatIsArmedWhenTheSignalComesIsTouched) {
             removal_on_signal gone;
             if (!gone.arm((dir_ / "also kept").c_str())) return 2;
         }
-        truncation_on_signal disarmed;
-        const int fd = file_with_room(dir_ / "member");
-        if (fd < 0 || !disarmed.arm(fd, 0)) return 2;
+        removal_on_signal disarmed;
+        if (!disarmed.arm((dir_ / "kept too").c_str())) return 2;
         disarmed.disarm();
-        disarmed.set_length(0);  // no effect once disarmed
         ::raise(SIGTERM);
         return 0;
     });
@@ -155,8 +119,7 @@ TEST_F(signal_cleanup_test, OnlyWhatIsArmedWhenTheSignalComesIsTouched) {
     EXPECT_FALSE(fs::exists(dir_ / "temporary"));
     EXPECT_EQ(test::read_file(dir_ / "kept"), "stays");
     EXPECT_EQ(test::read_file(dir_ / "also kept"), "stays");
-    EXPECT_EQ(fs::file_size(dir_ / "member"), static_cast<std::uintmax_t>(written));
-    EXPECT_GE(allocated(dir_ / "member"), reserved);
+    EXPECT_EQ(test::read_file(dir_ / "kept too"), "stays");
 }
 
 // A name relative to a directory descriptor is removed there.

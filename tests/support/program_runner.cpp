@@ -188,6 +188,17 @@ std::int64_t modification_time(const std::filesystem::path& path, long* nanoseco
     return st.st_mtime;
 }
 
+::testing::AssertionResult holds_no_room_past_its_end(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << "cannot stat " << path;
+    const std::int64_t block = st.st_blksize;
+    const std::int64_t needed = (st.st_size + block - 1) / block * block;
+    const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+    if (allocated <= needed + block) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds " << allocated << " bytes of disk for a size of "
+                                         << st.st_size << " (blocks of " << block << ")";
+}
+
 void PrintTo(const outcome& o, std::ostream* os) {
     *os << "{exit " << o.exit_code << ", out " << ::testing::PrintToString(o.out) << ", err "
         << ::testing::PrintToString(o.err) << "}";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -57,5 +59,9 @@ void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);
 // Seconds since 1970 of a file's modification time, and its nanoseconds.
 std::int64_t modification_time(const std::filesystem::path& path, long* nanoseconds = nullptr);
+// Passes when a file holds no disk past its end: its blocks are at most its
+// size rounded up to the file system's block, and one block more, which a
+// file system may keep with the data for its own use.
+::testing::AssertionResult holds_no_room_past_its_end(const std::filesystem::path& path);
 
 }  // namespace tol::test
