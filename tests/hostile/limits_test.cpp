@@ -272,15 +272,24 @@ TEST(limits, LongFilesHoldNoRoomPastTheirEnd) {
 }
 
 // The archive comes through a pipe that stops in the middle of a long
-// stored member. A signal ends the run as it would any process, SIGKILL
-// included, after which nothing is tidied up: the partial file holds no
-// disk past its end all the same.
+// member. A signal ends the run as it would any process, SIGKILL included,
+// after which nothing is tidied up: a stored member's partial file holds no
+// disk past its end all the same, and a compressed member, still being
+// staged, leaves no temporary file.
 TEST(limits, RunEndedInALongMemberLeavesNoRoomPastItsEnd) {
     constexpr std::size_t length = 12 << 20;
     constexpr std::size_t sent = 4 << 20;
-    const w::bytes archive = w::build(archive_of({w::stored_file("long", noise(length, 3), stamp)}));
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-        SCOPED_TRACE(sig);
+    const w::bytes stored = w::build(archive_of({w::stored_file("long", noise(length, 3), stamp)}));
+    const w::bytes compressed = w::build(archive_of({w::compressed_file("long", random_letters(length, 3), stamp)}));
+    ASSERT_GT(compressed.size(), sent + (1 << 20));
+    struct row {
+        bool staged;
+        int signal;
+    };
+    const row rows[] = {{false, SIGINT}, {false, SIGTERM}, {false, SIGHUP}, {false, SIGQUIT},
+                        {false, SIGKILL}, {true, SIGINT}, {true, SIGKILL}};
+    for (const row r : rows) {
+        SCOPED_TRACE(::testing::Message() << (r.staged ? "compressed " : "stored ") << r.signal);
         scratch_dir dir;
         ASSERT_EQ(::mkfifo((dir / "arc.tol").c_str(), 0644), 0);
         start_options how;
@@ -289,17 +298,25 @@ TEST(limits, RunEndedInALongMemberLeavesNoRoomPastItsEnd) {
         ::close(how.out);
         const int feed = ::open((dir / "arc.tol").c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(feed, 0);
-        ASSERT_EQ(::write(feed, archive.data(), sent), static_cast<ssize_t>(sent));
-        // What the run has read reaches the file a buffer at a time.
-        std::error_code error;
-        for (int i = 0; i < 2000 && fs::file_size(dir / "long", error) < sent - (1 << 20); ++i) ::usleep(5000);
-        ASSERT_GE(fs::file_size(dir / "long"), sent - (1 << 20));
-        ASSERT_EQ(::kill(s.pid, sig), 0);
+        // Once the write returns, the run has read all but what the pipe
+        // holds.
+        ASSERT_EQ(::write(feed, (r.staged ? compressed : stored).data(), sent), static_cast<ssize_t>(sent));
+        if (!r.staged) {
+            // What the run has read reaches the file a buffer at a time.
+            std::error_code error;
+            for (int i = 0; i < 2000 && fs::file_size(dir / "long", error) < sent - (1 << 20); ++i) ::usleep(5000);
+            ASSERT_GE(fs::file_size(dir / "long"), sent - (1 << 20));
+        }
+        ASSERT_EQ(::kill(s.pid, r.signal), 0);
         const ending e = finish(s);
         ::close(feed);
-        EXPECT_EQ(e.signal, sig);
-        EXPECT_EQ(dir.entries(), (names{"arc.tol", "long"}));
-        EXPECT_TRUE(holds_no_room_past_its_end(dir / "long"));
+        EXPECT_EQ(e.signal, r.signal);
+        if (r.staged) {
+            EXPECT_EQ(dir.entries(), (names{"arc.tol"}));
+        } else {
+            EXPECT_EQ(dir.entries(), (names{"arc.tol", "long"}));
+            EXPECT_TRUE(holds_no_room_past_its_end(dir / "long"));
+        }
     }
 }
 
