@@ -80,7 +80,8 @@ constexpr std::size_t shuffle_output_reach = 2 * chunk;
         // Each half with carriage returns in the lanes above it.
         const auto* const low_control = reinterpret_cast<const __m128i*>(&shuffles.control[low]);
         const auto* const high_control = reinterpret_cast<const __m128i*>(&shuffles.control[high]);
-        const __m128i first = _mm_shuffle_epi8(_mm_unpacklo_epi64(bytes, carriage_returns), _mm_load_si128(low_control));
+        const __m128i first =
+            _mm_shuffle_epi8(_mm_unpacklo_epi64(bytes, carriage_returns), _mm_load_si128(low_control));
         const __m128i second =
             _mm_shuffle_epi8(_mm_unpackhi_epi64(bytes, carriage_returns), _mm_load_si128(high_control));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
