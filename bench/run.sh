@@ -129,7 +129,7 @@ echo "outputs identical to the corpora (tolex of every policy, binary and -u${ba
 # One hyperfine run per corpus: every tolex variant, the peers and the
 # floors. A row per archive: binary mode, text mode and their ratio, each
 # against ncompress; binary mode against the I/O floor of its archive.
-printf '\n%-10s %-8s %-7s %9s %9s %9s %7s %8s %8s %8s\n' corpus policy tolex binary MB/s "-u" MB/s "-u/bin" "x ncomp" "-u x nc" "x floor"
+printf '\n%-10s %-8s %-8s %9s %9s %9s %9s %7s %8s %8s %8s\n' corpus policy tolex binary MB/s -u MB/s -u/bin "x ncomp" "-u x nc" "x floor"
 for c in "${corpora[@]}"; do
     size=$(stat -c %s "$c")
     commands=()
@@ -159,7 +159,7 @@ for c in "${corpora[@]}"; do
                 for (j = 1; j <= nw; ++j) {
                     bin = median[w[j] " bin " p[i]]
                     text = median[w[j] " text " p[i]]
-                    printf "%-10s %-8s %-7s %8.3fs %9.1f %8.3fs %9.1f %6.3fx %7.2fx %7.2fx %7.2fx\n", c, p[i], w[j],
+                    printf "%-10s %-8s %-8s %8.3fs %9.1f %8.3fs %9.1f %6.3fx %7.2fx %7.2fx %7.2fx\n", c, p[i], w[j],
                         bin, s / bin / 1e6, text, s / text / 1e6, text / bin, nc / bin, nc / text,
                         bin / median["floor bin " p[i]]
                 }

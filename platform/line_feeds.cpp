@@ -61,33 +61,63 @@ constexpr shuffle_table make_shuffle_table() {
 
 constexpr shuffle_table shuffles = make_shuffle_table();
 
-// 16 bytes in, at most 32 out: each half of the input goes through its
-// shuffle and is stored whole, the next store starting where its output
-// ends.
-constexpr std::size_t shuffle_input_reach = chunk;
-constexpr std::size_t shuffle_output_reach = 2 * chunk;
+// One chunk: each half of it goes through its shuffle and is stored whole,
+// the next store starting where its output ends. 16 bytes in, at most 32
+// out.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void shuffle_chunk(__m128i bytes, __m128i line_feeds_found,
+                                                                      unsigned char*& out) {
+    const __m128i carriage_returns = _mm_set1_epi8('\r');
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(line_feeds_found));
+    const unsigned low = found & 0xFF;
+    const unsigned high = found >> 8;
+    // Each half with carriage returns in the lanes above it.
+    const auto* const low_control = reinterpret_cast<const __m128i*>(&shuffles.control[low]);
+    const auto* const high_control = reinterpret_cast<const __m128i*>(&shuffles.control[high]);
+    const __m128i first = _mm_shuffle_epi8(_mm_unpacklo_epi64(bytes, carriage_returns), _mm_load_si128(low_control));
+    const __m128i second =
+        _mm_shuffle_epi8(_mm_unpackhi_epi64(bytes, carriage_returns), _mm_load_si128(high_control));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    out += shuffles.length[low];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), second);
+    out += shuffles.length[high];
+}
+
+// 64 bytes at a time, four chunks: where none holds a line feed (most of
+// binary data, a fifth of text) they are copied as they are, else each is
+// shuffled; then single chunks, then single bytes.
+constexpr std::size_t block = 4 * chunk;
 
 [[gnu::target("ssse3")]] line_feed_copy copy_by_shuffles(const unsigned char* in, const unsigned char* in_end,
                                                          unsigned char* out, unsigned char* out_end) {
     const __m128i line_feeds = _mm_set1_epi8('\n');
-    const __m128i carriage_returns = _mm_set1_epi8('\r');
-    while (static_cast<std::size_t>(in_end - in) >= shuffle_input_reach &&
-           static_cast<std::size_t>(out_end - out) >= shuffle_output_reach) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feeds)));
-        const unsigned low = found & 0xFF;
-        const unsigned high = found >> 8;
-        // Each half with carriage returns in the lanes above it.
-        const auto* const low_control = reinterpret_cast<const __m128i*>(&shuffles.control[low]);
-        const auto* const high_control = reinterpret_cast<const __m128i*>(&shuffles.control[high]);
-        const __m128i first =
-            _mm_shuffle_epi8(_mm_unpacklo_epi64(bytes, carriage_returns), _mm_load_si128(low_control));
-        const __m128i second =
-            _mm_shuffle_epi8(_mm_unpackhi_epi64(bytes, carriage_returns), _mm_load_si128(high_control));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-        out += shuffles.length[low];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), second);
-        out += shuffles.length[high];
+    const auto load = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto store = [](unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    while (static_cast<std::size_t>(in_end - in) >= block && static_cast<std::size_t>(out_end - out) >= 2 * block) {
+        const __m128i b0 = load(in);
+        const __m128i b1 = load(in + chunk);
+        const __m128i b2 = load(in + 2 * chunk);
+        const __m128i b3 = load(in + 3 * chunk);
+        const __m128i f0 = _mm_cmpeq_epi8(b0, line_feeds);
+        const __m128i f1 = _mm_cmpeq_epi8(b1, line_feeds);
+        const __m128i f2 = _mm_cmpeq_epi8(b2, line_feeds);
+        const __m128i f3 = _mm_cmpeq_epi8(b3, line_feeds);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(f0, f1), _mm_or_si128(f2, f3))) == 0) {
+            store(out, b0);
+            store(out + chunk, b1);
+            store(out + 2 * chunk, b2);
+            store(out + 3 * chunk, b3);
+            out += block;
+        } else {
+            shuffle_chunk(b0, f0, out);
+            shuffle_chunk(b1, f1, out);
+            shuffle_chunk(b2, f2, out);
+            shuffle_chunk(b3, f3, out);
+        }
+        in += block;
+    }
+    while (static_cast<std::size_t>(in_end - in) >= chunk && static_cast<std::size_t>(out_end - out) >= 2 * chunk) {
+        const __m128i bytes = load(in);
+        shuffle_chunk(bytes, _mm_cmpeq_epi8(bytes, line_feeds), out);
         in += chunk;
     }
     return copy_bytewise(in, in_end, out, out_end);
