@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "platform/line_feeds.h"
 
@@ -14,36 +13,9 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         return;
     }
 #ifndef __OPTIMIZE_SIZE__
-    if (size > buffer_size) {
-        if (!wide_) wide_.reset(new (std::nothrow) unsigned char[wide_size]);
-        if (wide_) {
-            write_text_wide(data, size);
-            return;
-        }
-    }
-    write_text(data, size);
-#else
-    while (size > 0) {
-        const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
-        if (line_feed == nullptr) {
-            write_raw(data, size);
-            return;
-        }
-        const auto n = static_cast<std::size_t>(line_feed - data);
-        write_raw(data, n);
-        put_raw('\r');
-        put_raw('\n');
-        data += n + 1;
-        size -= n + 1;
-    }
-#endif
-}
-
-#ifndef __OPTIMIZE_SIZE__
-// Straight into the buffer. The buffer is drained only when full, a carriage
-// return and its line feed split over two drains if need be, so that the
-// writes to the sink cover whole pages.
-void out_stream::write_text(const unsigned char* data, std::size_t size) {
+    // Straight into the buffer. The buffer is drained only when full, a
+    // carriage return and its line feed split over two drains if need be,
+    // so that the writes to the sink cover whole pages.
     while (size > 0) {
         if (used_ == buffer_size) flush();
         const line_feed_copy copied =
@@ -60,35 +32,22 @@ void out_stream::write_text(const unsigned char* data, std::size_t size) {
             --size;
         }
     }
-}
-
-// A large block: what the buffer holds and the block, translated, meet in
-// the wide buffer, whose whole pages go to the sink each time it fills; the
-// last part page goes back to the buffer, ahead of what comes next.
-void out_stream::write_text_wide(const unsigned char* data, std::size_t size) {
-    unsigned char* const wide = wide_.get();
-    std::memcpy(wide, buffer_, used_);
-    std::size_t filled = used_;
-    used_ = 0;
-    const unsigned char* const end = data + size;
-    for (;;) {
-        const line_feed_copy copied = copy_with_carriage_returns(data, end, wide + filled, wide + wide_size);
-        data = copied.in;
-        filled = static_cast<std::size_t>(copied.out - wide);
-        const std::size_t whole = filled - filled % page_size;
-        const std::size_t rest = filled - whole;
-        // Should the sink throw, nothing of this is written later.
-        if (whole > 0 && sink_ != nullptr) sink_->write(wide, whole);
-        if (data == end) {
-            std::memcpy(buffer_, wide + whole, rest);
-            used_ = rest;
+#else
+    while (size > 0) {
+        const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
+        if (line_feed == nullptr) {
+            write_raw(data, size);
             return;
         }
-        std::memmove(wide, wide + whole, rest);
-        filled = rest;
+        const auto n = static_cast<std::size_t>(line_feed - data);
+        write_raw(data, n);
+        put_raw('\r');
+        put_raw('\n');
+        data += n + 1;
+        size -= n + 1;
     }
-}
 #endif
+}
 
 void out_stream::write_raw(const unsigned char* data, std::size_t size) {
     if (size <= buffer_size - used_) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -36,20 +35,14 @@ protected:
 // output window hands over what it has decoded: in binary mode a block that
 // does not fit tops the buffer up to whole pages, which are drained, the
 // block's whole pages go to the sink as they are, and the rest is buffered;
-// in text mode it is translated into the buffer, or, when larger than the
-// buffer, into a wide buffer on the heap (made at the first such block) that
-// goes to the sink in a few large writes instead of one per buffer. Either
-// way the bytes reach the sink in the order they were written, and, but for
-// the last write and one that flush() forces, in whole pages.
+// in text mode it is translated a line at a time into the buffer. Either way
+// the bytes reach the sink in the order they were written, and, but for the
+// last write and one that flush() forces, in whole pages.
 class out_stream {
 public:
     static constexpr std::size_t buffer_size = 64 * 1024;
     static constexpr std::size_t page_size = 4096;
     static_assert(buffer_size % page_size == 0);
-    // Room for a block the decoder hands over, translated, and what the
-    // buffer held before it.
-    static constexpr std::size_t wide_size = 320 * 1024;
-    static_assert(wide_size >= buffer_size + page_size);
 
     out_stream() = default;
     out_stream(byte_sink& sink, bool text) { attach(sink, text); }
@@ -94,15 +87,12 @@ private:
         buffer_[used_++] = c;
     }
     void write_raw(const unsigned char* data, std::size_t size);
-    void write_text(const unsigned char* data, std::size_t size);
-    void write_text_wide(const unsigned char* data, std::size_t size);
     void flush_quietly() noexcept;
 
     byte_sink* sink_ = nullptr;
     bool text_ = false;
     std::size_t used_ = 0;
     unsigned char buffer_[buffer_size];
-    std::unique_ptr<unsigned char[]> wide_;
 };
 
 // An in-memory source over bytes that outlive it.

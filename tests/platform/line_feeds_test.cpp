@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, LineFeedDensities, ::testing::ValuesIn(densitie
 // gives with its line feeds as CR LF, for blocks of every size, empty ones
 // and bytes put one at a time among them; and it drains whole buffers but
 // for the last write, a CR LF split over two drains where it falls on the
-// buffer's end; blocks larger than the buffer go out in a few large writes.
+// buffer's end.
 TEST(TextStream, IsTheBinaryStreamTranslated) {
     std::mt19937_64 random(7);
     constexpr std::size_t buffer = out_stream::buffer_size;
@@ -231,10 +231,7 @@ TEST(TextStream, IsTheBinaryStreamTranslated) {
     EXPECT_EQ(binary_sink.text, std::string(data.begin(), data.end()));
     EXPECT_TRUE(text_sink.text == test::crlf(binary_sink.text));
     ASSERT_FALSE(text_sink.sizes.empty());
-    for (std::size_t i = 0; i + 1 < text_sink.sizes.size(); ++i) {
-        EXPECT_EQ(text_sink.sizes[i] % out_stream::page_size, 0u) << i;
-        EXPECT_GE(text_sink.sizes[i], buffer) << i;
-    }
+    for (std::size_t i = 0; i + 1 < text_sink.sizes.size(); ++i) EXPECT_EQ(text_sink.sizes[i], buffer) << i;
 }
 
 }  // namespace
