@@ -21,6 +21,9 @@
 #   BENCH_DIR      scratch space for corpora and archives (default
 #                  /tmp/tol-bench; about 2.5 GB); corpora are kept between runs
 #   BENCH_RUNS     hyperfine runs per command (default 10, at least 10)
+#   BENCH_ROUNDS   the runs of a corpus are spread over this many hyperfine
+#                  runs (default 5), every other one in the reverse order, so
+#                  that a machine whose speed drifts slows every command alike
 #
 # Corpora, built from files every Debian machine has, cut to fixed sizes:
 #   text        the first 120,000,000 bytes of a tar of /usr/include
@@ -44,6 +47,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/tol-bench}
 runs=${BENCH_RUNS:-10}
 (( runs >= 10 )) || runs=10
+rounds=${BENCH_ROUNDS:-5}
+(( rounds >= 1 )) || rounds=1
+# hyperfine takes at least two runs per command
+per_round=$(( (runs + rounds - 1) / rounds ))
+(( per_round >= 2 )) || per_round=2
 
 missing=()
 for tool in hyperfine compress gzip valgrind cmake awk cmp perl; do
@@ -126,8 +134,9 @@ rm -f out/*
 echo "outputs identical to the corpora (tolex of every policy, binary and -u${baseline:+, the baseline}, compress, gzip)"
 
 # --- throughput ------------------------------------------------------------------
-# One hyperfine run per corpus: every tolex variant, the peers and the
-# floors. A row per archive: binary mode, text mode and their ratio, each
+# Every tolex variant, the peers and the floors of a corpus, timed in the
+# same rounds of hyperfine runs; a command's median is over the runs of all
+# rounds. A row per archive: binary mode, text mode and their ratio, each
 # against ncompress; binary mode against the I/O floor of its archive.
 printf '\n%-10s %-8s %-8s %9s %9s %9s %9s %7s %8s %8s %8s\n' corpus policy tolex binary MB/s -u MB/s -u/bin "x ncomp" "-u x nc" "x floor"
 for c in "${corpora[@]}"; do
@@ -146,11 +155,30 @@ for c in "${corpora[@]}"; do
     for p in "${policies[@]}"; do
         commands+=(--command-name "floor bin $p" "cat $c-$p.tol > out/staged && cat out/staged > /dev/null && cat $c > out/floor")
     done
-    hyperfine --runs "$runs" --warmup 1 --style none --export-csv "times-$c.csv" \
-        --prepare "rm -f out/$c out/staged out/floor" "${commands[@]}" > "hyperfine-$c.log"
-    # CSV columns: command,mean,stddev,median,user,system,min,max
+    # the commands in the reverse order: name-command pairs from the end
+    reversed=()
+    for (( i = ${#commands[@]} - 3; i >= 0; i -= 3 )); do reversed+=("${commands[@]:i:3}"); done
+    rm -f times-"$c"-*.json
+    for (( r = 1; r <= rounds; ++r )); do
+        if (( r % 2 == 1 )); then order=("${commands[@]}"); else order=("${reversed[@]}"); fi
+        hyperfine --runs "$per_round" --warmup 1 --style none --export-json "times-$c-$r.json" \
+            --prepare "rm -f out/$c out/staged out/floor" "${order[@]}" > "hyperfine-$c-$r.log"
+    done
+    # command,median over every run of every round
+    perl -MJSON::PP -e '
+        my %times;
+        for my $file (@ARGV) {
+            local $/;
+            open(my $in, "<", $file) or die "$file: $!";
+            push @{$times{$_->{command}}}, @{$_->{times}} for @{decode_json(<$in>)->{results}};
+        }
+        for my $name (sort keys %times) {
+            my @t = sort { $a <=> $b } @{$times{$name}};
+            my $n = @t;
+            printf "%s,%.6f\n", $name, $n % 2 ? $t[$n / 2] : ($t[$n / 2 - 1] + $t[$n / 2]) / 2;
+        }' times-"$c"-*.json > "times-$c.csv"
     awk -F, -v c="$c" -v s="$size" -v policies="${policies[*]}" -v who="tolex${baseline:+ baseline}" '
-        NR > 1 { median[$1] = $4 }
+        { median[$1] = $2 }
         END {
             nc = median["compress -dc"]
             np = split(policies, p, " ")
