@@ -12,8 +12,8 @@
 namespace tol {
 namespace {
 
-// Both copies take the input 16 bytes at a time and find its line feeds
-// with one comparison, instead of a search and a copy call per line.
+// Both copies find the line feeds of 16 input bytes with one comparison,
+// instead of a search and a copy call per line.
 constexpr std::size_t chunk = 16;
 
 // The last bytes of the input or of the room, one at a time.
@@ -84,7 +84,8 @@ constexpr shuffle_table shuffles = make_shuffle_table();
 
 // 64 bytes at a time, four chunks: where none holds a line feed (most of
 // binary data, a fifth of text) they are copied as they are, else each is
-// shuffled; then single chunks, then single bytes.
+// shuffled; then single chunks, then single bytes. A block's stores stay
+// within twice its size from where its output begins.
 constexpr std::size_t block = 4 * chunk;
 
 [[gnu::target("ssse3")]] line_feed_copy copy_by_shuffles(const unsigned char* in, const unsigned char* in_end,
