@@ -1,7 +1,9 @@
 // Micro-benchmarks of the decoding engine: read_code on its own, and
-// expand_stream from memory into an out_stream whose sink drops the bytes.
+// expand_stream from memory into an out_stream whose sink drops the bytes,
+// and the output stream alone in binary and text mode.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -106,11 +108,36 @@ void BM_expand_corpus(benchmark::State& state) {
     }
     expand_benchmark(state, corpus(), false);
 }
+void BM_expand_corpus_text_mode(benchmark::State& state) {
+    if (corpus().empty()) {
+        state.SkipWithError("TOL_BENCH_CORPUS names no file with data");
+        return;
+    }
+    expand_benchmark(state, corpus(), true);
+}
+
+// The output stream alone, handed the corpus (or, without one, text-like
+// data) in blocks of the size a slide of the decoder's window hands over;
+// state.range(0): 0 binary, 1 text mode.
+void BM_out_stream(benchmark::State& state) {
+    const bytes data = corpus().empty() ? text_like(16 << 20) : corpus();
+    constexpr std::size_t block = 220 * 1024;
+    null_sink sink;
+    tol::out_stream out(sink, state.range(0) != 0);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < data.size(); at += block)
+            out.write(data.data() + at, std::min(block, data.size() - at));
+        out.flush();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
 
 BENCHMARK(BM_expand_text)->DenseRange(0, 2);
 BENCHMARK(BM_expand_text_mode)->DenseRange(0, 2);
 BENCHMARK(BM_expand_random)->DenseRange(0, 2);
 BENCHMARK(BM_expand_run)->DenseRange(0, 2);
 BENCHMARK(BM_expand_corpus)->DenseRange(0, 2);
+BENCHMARK(BM_expand_corpus_text_mode)->DenseRange(0, 2);
+BENCHMARK(BM_out_stream)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/run.sh: extraction speed of tolex against ncompress, gzip and the I/O
-# floor, for archives of every encoder policy and in text mode; peak memory,
-# the lister on a large archive, and instructions per output byte.
+# floor, for archives of every encoder policy, in binary and in text mode;
+# peak memory, the lister on a large archive, and instructions per output
+# byte.
 #
 #   bench/run.sh
 #
@@ -12,26 +13,32 @@
 # Environment:
 #   TOL_BUILD_DIR  an existing build directory to use; default: configure and
 #                  build the "default" preset (build/default)
-#   TOLPACK        the packer that writes the archives (default: the build's
-#                  tools/tolpack); it must take --clear=never|full|N
+#   TOLPACK        the packer that writes its own archives (default: the
+#                  build's tools/tolpack); it must take --clear=full
 #   BASELINE_TOLEX another tolex (say, a build of an earlier commit) timed in
 #                  the same hyperfine runs and counted by callgrind beside
 #                  this one, for before-and-after figures
 #   BENCH_DIR      scratch space for corpora and archives (default
 #                  /tmp/tol-bench; about 2.5 GB); corpora are kept between runs
 #   BENCH_RUNS     hyperfine runs per command (default 10, at least 10)
+#   BENCH_ROUNDS   the runs of a corpus are spread over this many hyperfine
+#                  runs (default 5), every other one in the reverse order, so
+#                  that a machine whose speed drifts slows every command alike
 #
 # Corpora, built from files every Debian machine has, cut to fixed sizes:
 #   text        the first 120,000,000 bytes of a tar of /usr/include
 #   binary      the largest shared libraries of /usr/lib/x86_64-linux-gnu,
 #               concatenated, cut to 85,000,000 bytes
 #   repetitive  100,000,000 bytes of one repeated line
-# Each is packed as one compressed member three times, once per encoder
-# policy: no clear code (the table freezes once full), a clear code whenever
-# the table fills, and a clear code every 1,000 codes; and as a .Z with
-# `compress -b 12`. Every output is compared with the corpus byte for byte
-# (in text mode, with the corpus's line feeds as CR LF) before anything is
-# timed. The I/O floor is what staging a member needs at least: the member
+# Each is packed as one compressed member five times, once per encoder
+# policy: by the test writer's encoder with no clear code (the table freezes
+# once full), with a clear code whenever the table fills, and with a clear
+# code every 1,000 codes; by the compress(1) rule (a clear code when the
+# ratio stops improving; bench/make_compressed_archive.cpp); and by tolpack
+# with its defaults. And as a .Z with `compress -b 12`. Every output, binary
+# and text mode (the corpus's line feeds as CR LF), is compared with the
+# corpus byte for byte before anything is timed; text mode (-u) is timed for
+# every archive beside binary mode. The I/O floor is what staging a member needs at least: the member
 # copied to a file, read back, and the output written, all with cat; each
 # tolex run is set against the floor of its own archive.
 set -euo pipefail
@@ -40,6 +47,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/tol-bench}
 runs=${BENCH_RUNS:-10}
 (( runs >= 10 )) || runs=10
+rounds=${BENCH_ROUNDS:-5}
+(( rounds >= 1 )) || rounds=1
+# hyperfine takes at least two runs per command
+per_round=$(( (runs + rounds - 1) / rounds ))
+(( per_round >= 2 )) || per_round=2
 
 missing=()
 for tool in hyperfine compress gzip valgrind cmake awk cmp perl; do
@@ -53,15 +65,17 @@ fi
 
 if [[ -n ${TOL_BUILD_DIR:-} ]]; then
     build=$TOL_BUILD_DIR
-    cmake --build "$build" --target tolex tolist tolpack make_member_archive > /dev/null
+    cmake --build "$build" --target tolex tolist tolpack make_member_archive make_compressed_archive > /dev/null
 else
     build=$root/build/default
-    (cd "$root" && cmake --preset default > /dev/null && cmake --build --preset default --target tolex tolist tolpack make_member_archive > /dev/null)
+    (cd "$root" && cmake --preset default > /dev/null &&
+        cmake --build --preset default --target tolex tolist tolpack make_member_archive make_compressed_archive > /dev/null)
 fi
 tolex=$build/tolex/tolex
 tolist=$build/tolist/tolist
 tolpack=${TOLPACK:-$build/tools/tolpack}
 make_members=$build/bench/make_member_archive
+make_compressed=$build/bench/make_compressed_archive
 baseline=${BASELINE_TOLEX:-}
 
 mkdir -p "$work"
@@ -74,13 +88,17 @@ make_corpus sample 10000000 head -c 10000000 text
 make_corpus small 2600000 head -c 2600000 text
 
 corpora=(text binary repetitive)
-policies=(never full 1000)
+policies=(never full 1000 ratio tolpack)
 # An archive per corpus and policy, named CORPUS-POLICY.tol; its member is
 # named after the corpus.
 for c in "${corpora[@]}" sample small; do
     for p in "${policies[@]}"; do
         a=$c-$p.tol
-        if [[ ! -f $a || $a -ot $c || $a -ot $tolpack ]]; then "$tolpack" --clear="$p" "$a" "$c"; fi
+        if [[ $p == tolpack ]]; then
+            if [[ ! -f $a || $a -ot $c || $a -ot $tolpack ]]; then "$tolpack" "$a" "$c" > /dev/null; fi
+        elif [[ ! -f $a || $a -ot $c || $a -ot $make_compressed ]]; then
+            "$make_compressed" "$a" "$c" "$p"
+        fi
     done
 done
 for c in "${corpora[@]}"; do
@@ -105,52 +123,77 @@ for c in "${corpora[@]}"; do
         for p in "${policies[@]}"; do
             (cd out && rm -f "$c" && "$x" -t "../$c-$p.tol" > /dev/null)
             cmp "out/$c" "$c"
+            (cd out && rm -f "$c" && "$x" -t -u "../$c-$p.tol" > /dev/null)
+            cmp "out/$c" "$c.crlf"
         done
-        (cd out && rm -f "$c" && "$x" -t -u "../$c-full.tol" > /dev/null)
-        cmp "out/$c" "$c.crlf"
     done
     compress -dc "$c.Z" | cmp - "$c"
     gzip -dc "$c.Z" | cmp - "$c"
 done
 rm -f out/*
-echo "outputs identical to the corpora (tolex of every policy and -u${baseline:+, the baseline}, compress, gzip)"
+echo "outputs identical to the corpora (tolex of every policy, binary and -u${baseline:+, the baseline}, compress, gzip)"
 
 # --- throughput ------------------------------------------------------------------
-# One hyperfine run per corpus: every tolex variant, the peers and the floor.
-printf '\n%-11s %-18s %9s %10s %10s %9s\n' corpus command median MB/s "x ncomp" "x floor"
+# Every tolex variant, the peers and the floors of a corpus, timed in the
+# same rounds of hyperfine runs; a command's median is over the runs of all
+# rounds. A row per archive: binary mode, text mode and their ratio, each
+# against ncompress; binary mode against the I/O floor of its archive.
+printf '\n%-10s %-8s %-8s %9s %9s %9s %9s %7s %8s %8s %8s\n' corpus policy tolex binary MB/s -u MB/s -u/bin "x ncomp" "-u x nc" "x floor"
 for c in "${corpora[@]}"; do
     size=$(stat -c %s "$c")
     commands=()
     for p in "${policies[@]}"; do
-        commands+=(--command-name "tolex $p" "cd out && $tolex -t ../$c-$p.tol")
+        commands+=(--command-name "tolex bin $p" "cd out && $tolex -t ../$c-$p.tol")
+        commands+=(--command-name "tolex text $p" "cd out && $tolex -t -u ../$c-$p.tol")
+        if [[ -n $baseline ]]; then
+            commands+=(--command-name "baseline bin $p" "cd out && $baseline -t ../$c-$p.tol")
+            commands+=(--command-name "baseline text $p" "cd out && $baseline -t -u ../$c-$p.tol")
+        fi
     done
-    commands+=(--command-name "tolex -u full" "cd out && $tolex -t -u ../$c-full.tol")
-    if [[ -n $baseline ]]; then
-        for p in "${policies[@]}"; do
-            commands+=(--command-name "baseline $p" "cd out && $baseline -t ../$c-$p.tol")
-        done
-        commands+=(--command-name "baseline -u full" "cd out && $baseline -t -u ../$c-full.tol")
-    fi
     commands+=(--command-name "compress -dc" "compress -dc $c.Z > out/$c.compress")
     commands+=(--command-name "gzip -dc" "gzip -dc $c.Z > out/$c.gzip")
     for p in "${policies[@]}"; do
-        commands+=(--command-name "I/O floor $p" "cat $c-$p.tol > out/staged && cat out/staged > /dev/null && cat $c > out/floor")
+        commands+=(--command-name "floor bin $p" "cat $c-$p.tol > out/staged && cat out/staged > /dev/null && cat $c > out/floor")
     done
-    hyperfine --runs "$runs" --warmup 1 --style none --export-csv "times-$c.csv" \
-        --prepare "rm -f out/$c out/staged out/floor" "${commands[@]}" > "hyperfine-$c.log"
-    # CSV columns: command,mean,stddev,median,user,system,min,max
-    # A tolex run is set against the I/O floor of its own archive.
-    awk -F, -v c="$c" -v s="$size" '
-        NR > 1 { median[$1] = $4; order[++n] = $1 }
+    # the commands in the reverse order: name-command pairs from the end
+    reversed=()
+    for (( i = ${#commands[@]} - 3; i >= 0; i -= 3 )); do reversed+=("${commands[@]:i:3}"); done
+    rm -f times-"$c"-*.json
+    for (( r = 1; r <= rounds; ++r )); do
+        if (( r % 2 == 1 )); then order=("${commands[@]}"); else order=("${reversed[@]}"); fi
+        hyperfine --runs "$per_round" --warmup 1 --style none --export-json "times-$c-$r.json" \
+            --prepare "rm -f out/$c out/staged out/floor" "${order[@]}" > "hyperfine-$c-$r.log"
+    done
+    # command,median over every run of every round
+    perl -MJSON::PP -e '
+        my %times;
+        for my $file (@ARGV) {
+            local $/;
+            open(my $in, "<", $file) or die "$file: $!";
+            push @{$times{$_->{command}}}, @{$_->{times}} for @{decode_json(<$in>)->{results}};
+        }
+        for my $name (sort keys %times) {
+            my @t = sort { $a <=> $b } @{$times{$name}};
+            my $n = @t;
+            printf "%s,%.6f\n", $name, $n % 2 ? $t[$n / 2] : ($t[$n / 2 - 1] + $t[$n / 2]) / 2;
+        }' times-"$c"-*.json > "times-$c.csv"
+    awk -F, -v c="$c" -v s="$size" -v policies="${policies[*]}" -v who="tolex${baseline:+ baseline}" '
+        { median[$1] = $2 }
         END {
-            for (i = 1; i <= n; ++i) {
-                name = order[i]
-                m = median[name]
-                policy = name
-                sub(/.* /, "", policy)
-                floor = name ~ /^(tolex|baseline)/ ? sprintf("%8.2fx", m / median["I/O floor " policy]) : "       -"
-                printf "%-11s %-18s %8.3fs %10.1f %9.2fx %s\n", c, name, m, s / m / 1e6, median["compress -dc"] / m, floor
+            nc = median["compress -dc"]
+            np = split(policies, p, " ")
+            nw = split(who, w, " ")
+            for (i = 1; i <= np; ++i) {
+                for (j = 1; j <= nw; ++j) {
+                    bin = median[w[j] " bin " p[i]]
+                    text = median[w[j] " text " p[i]]
+                    printf "%-10s %-8s %-8s %8.3fs %9.1f %8.3fs %9.1f %6.3fx %7.2fx %7.2fx %7.2fx\n", c, p[i], w[j],
+                        bin, s / bin / 1e6, text, s / text / 1e6, text / bin, nc / bin, nc / text,
+                        bin / median["floor bin " p[i]]
+                }
             }
+            printf "%-10s compress -dc %.3fs (%.1f MB/s), gzip -dc %.3fs (%.1f MB/s)\n", c, nc, s / nc / 1e6,
+                median["gzip -dc"], s / median["gzip -dc"] / 1e6
         }' "times-$c.csv"
 done
 rm -f out/*
@@ -189,8 +232,8 @@ for x in "${extractors[@]}"; do
     for p in "${policies[@]}"; do
         count_instructions "$who $p" "$x" -t "../sample-$p.tol"
         cmp out/sample sample
+        count_instructions "$who -u $p" "$x" -t -u "../sample-$p.tol"
     done
-    count_instructions "$who -u full" "$x" -t -u ../sample-full.tol
 done
 rm -rf out
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/line_feeds.h"
+
 namespace tol {
 
 void out_stream::write(const unsigned char* data, std::size_t size) {
@@ -11,19 +13,19 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         return;
     }
 #ifndef TOL_SMALL_STUB
-    // Line by line straight into the buffer. The buffer is drained only when
-    // full, a carriage return and its line feed split over two drains if need
-    // be, so that the writes to the sink cover whole pages.
+    // Straight into the buffer. The buffer is drained only when full, a
+    // carriage return and its line feed split over two drains if need be,
+    // so that the writes to the sink cover whole pages.
     while (size > 0) {
         if (used_ == buffer_size) flush();
-        const std::size_t n = std::min(size, buffer_size - used_);
-        const auto* line_feed = static_cast<const unsigned char*>(std::memchr(data, '\n', n));
-        const std::size_t line = line_feed == nullptr ? n : static_cast<std::size_t>(line_feed - data);
-        std::memcpy(buffer_ + used_, data, line);
-        used_ += line;
-        data += line;
-        size -= line;
-        if (line_feed != nullptr) {
+        const line_feed_copy copied =
+            copy_with_carriage_returns(data, data + size, buffer_ + used_, buffer_ + buffer_size);
+        used_ = static_cast<std::size_t>(copied.out - buffer_);
+        size -= static_cast<std::size_t>(copied.in - data);
+        data = copied.in;
+        // Stopped short of the end: the buffer is full, or has room for the
+        // carriage return of the line feed that comes next.
+        if (size > 0 && used_ < buffer_size) {
             put_raw('\r');
             put_raw('\n');
             ++data;

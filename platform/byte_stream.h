@@ -56,9 +56,10 @@ protected:
 // output window hands over what it has decoded: in binary mode a block that
 // does not fit tops the buffer up to whole pages, which are drained, the
 // block's whole pages go to the sink as they are, and the rest is buffered;
-// in text mode it is translated a line at a time into the buffer. Either way
-// the bytes reach the sink in the order they were written, and, but for the
-// last write and one that flush() forces, in whole pages.
+// in text mode it is translated into the buffer 64 bytes at a time
+// (copy_with_carriage_returns), not a line at a time. Either way the bytes
+// reach the sink in the order they were written, and, but for the last
+// write and one that flush() forces, in whole pages.
 class out_stream {
 public:
     static constexpr std::size_t buffer_size = 64 * 1024;

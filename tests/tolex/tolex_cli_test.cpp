@@ -444,6 +444,21 @@ TEST_F(tolex_test, TextModeWritesCarriageReturns) {
     EXPECT_EQ(get("packed.txt"), text);
 }
 
+TEST_F(tolex_test, LongMembersInTextModeAreTheirContentsTranslated) {
+    // Long enough that the expander hands its window over in large blocks:
+    // short lines, carriage returns among them, and a long stretch without
+    // a line feed.
+    writer::bytes contents = test::random_letters(700000, 5);
+    for (std::size_t i = 0; i < contents.size(); i += 997) contents[i] = '\r';
+    std::fill(contents.begin() + 300000, contents.begin() + 340000, static_cast<unsigned char>('x'));
+    put("a.tol", archive_of({writer::compressed_file("packed.txt", contents),
+                             writer::stored_file("stored.txt", contents)}));
+    expect(tolex({"-u", "a.tol"}), "", "", 0);
+    const std::string want = test::crlf(std::string(contents.begin(), contents.end()));
+    EXPECT_TRUE(get("packed.txt") == want);
+    EXPECT_TRUE(get("stored.txt") == want);
+}
+
 TEST_F(tolex_test, BannerIsNotEchoedWhenStandardOutputIsACharacterDevice) {
     test::run_options options;
     options.stdout_to_null = true;
