@@ -28,12 +28,12 @@ closed_descriptors reserve_standard_descriptors() {
     return closed;
 }
 
-process_console::process_console()
+process_console::process_console(console_style style)
     : closed_(reserve_standard_descriptors()),
       out_sink_(1),
       err_sink_(2),
       in_(0),
-      program_(out_sink_, err_sink_, in_) {}
+      program_(out_sink_, err_sink_, in_, style) {}
 
 bool process_console::output_is_character_device() const { return !closed_.out && is_character_device(1); }
 

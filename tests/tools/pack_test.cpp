@@ -13,7 +13,7 @@
 #include "pack/chunked_encoder.h"
 #include "pack/code_stream_joiner.h"
 #include "pack/lzw_encoder.h"
-#include "pack/member_name.h"
+#include "format/member_name.h"
 #include "platform/fatal_error.h"
 #include "tests/reference/reference_expander.h"
 #include "tests/support/program_runner.h"
@@ -286,16 +286,17 @@ TEST(member_name, Problems) {
         {"a/..", "has a \"..\" component"},
     };
     for (const name_case& c : cases) {
-        const std::optional<std::string> got = member_name_problem(c.name);
+        const std::optional<std::string_view> got = tol::member_name_problem(c.name);
         if (c.problem == nullptr)
             EXPECT_EQ(got, std::nullopt) << c.name;
         else
-            EXPECT_EQ(got, std::optional<std::string>(c.problem)) << c.name;
+            EXPECT_EQ(got, std::optional<std::string_view>(c.problem)) << c.name;
+        // The extractors skip exactly the names that would leave the directory.
+        EXPECT_EQ(tol::leaves_current_directory(c.name), got && c.name.size() <= 78 && !c.name.empty() &&
+                                                             c.name.find('\n') == std::string::npos &&
+                                                             c.name.find('\0') == std::string::npos)
+            << c.name;
     }
-    EXPECT_EQ(member_name_of("dir/sub/a.txt", false), "a.txt");
-    EXPECT_EQ(member_name_of("dir/sub/a.txt", true), "dir/sub/a.txt");
-    EXPECT_EQ(member_name_of("a.txt", false), "a.txt");
-    EXPECT_EQ(member_name_of("dir/", false), "");
 }
 
 class archive_builder_test : public ::testing::Test {
