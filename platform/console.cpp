@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signal_cleanup.h"
 #include "platform/system.h"
 
 namespace tol {
@@ -33,7 +34,9 @@ process_console::process_console(console_style style)
       out_sink_(1),
       err_sink_(2),
       in_(0),
-      program_(out_sink_, err_sink_, in_, style) {}
+      program_(out_sink_, err_sink_, in_, style) {
+    install_signal_cleanup();
+}
 
 bool process_console::output_is_character_device() const { return !closed_.out && is_character_device(1); }
 

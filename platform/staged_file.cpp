@@ -11,38 +11,10 @@
 
 #include "platform/message.h"
 #include "platform/shown_name.h"
+#include "platform/signal_cleanup.h"
 
 namespace tol {
 namespace {
-
-// A signal handler can reach nothing but process-wide storage: the name of
-// the named staged file that exists right now, if any.
-volatile std::sig_atomic_t have_pending = 0;
-char pending_name[8];
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_pending_and_reraise(int signal_number) {
-    if (have_pending != 0) ::unlinkat(AT_FDCWD, pending_name, 0);
-    // The handler runs once and does not hold its signal back: the default
-    // disposition is in place again, and raising ends the process as the
-    // signal would have.
-    ::raise(signal_number);
-}
-
-// Takes over each of the signals that would end the process by default;
-// one that is ignored or already handled is left alone.
-void install_cleanup_handlers() {
-    for (const int s : cleanup_signals) {
-        struct sigaction old;
-        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction act {};
-        act.sa_handler = remove_pending_and_reraise;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESETHAND | SA_NODEFER;
-        (void)::sigaction(s, &act, nullptr);
-    }
-}
 
 // Holds every signal back while a named file and its registration change
 // together.
@@ -84,11 +56,9 @@ bool link_unnamed(int fd, char* name) {
 
 }  // namespace
 
-staged_file::~staged_file() {
-    // A named file still here when the run ends is left in place (a fatal
-    // error is on its way); it is only no longer the signal handler's.
-    if (active_ && !unnamed_) have_pending = 0;
-}
+// A named file still here when the run ends is left in place (a fatal error
+// is on its way); it is only no longer the signal handler's.
+staged_file::~staged_file() = default;
 
 void staged_file::begin(std::string_view member_name) {
     member_name_ = member_name;
@@ -104,15 +74,13 @@ void staged_file::begin(std::string_view member_name) {
         unnamed_allowed_ = unnamed_;  // asked once per run
     }
     if (!unnamed_) {
-        install_cleanup_handlers();
         signals_held held;
         fd_ = make_named(name_);
         if (!fd_) {
             std::memcpy(name_, "XXXXXX", 7);
             throw_fatal({"Cannot open temporary file ", name_, " for mode w+b \n"});
         }
-        std::memcpy(pending_name, name_, sizeof name_);
-        have_pending = 1;
+        (void)removal_.arm(name_);
     }
     active_ = true;
 }
@@ -124,6 +92,7 @@ bool staged_file::reserve(std::int64_t size) {
     do {
         result = ::fallocate(fd_.get(), 0, 0, static_cast<off_t>(size));
     } while (result != 0 && errno == EINTR);
+    reserved_ = true;  // even a failed call may leave blocks behind
     return result == 0;
 }
 
@@ -202,9 +171,19 @@ std::size_t staged_file::read(unsigned char* buffer, std::size_t size) {
 void staged_file::discard() {
     if (!active_) return;
     active_ = false;
-    if (unnamed_) return;  // the next member reuses it
+    if (unnamed_) {
+        // The next member reuses the file; until then it holds no disk.
+        if (size_ > 0 || reserved_) {
+            // Should it fail, the next member's begin finds the bytes as
+            // stale as they are now; its size_ starts at zero all the same.
+            const int result = ::ftruncate(fd_.get(), 0);
+            (void)result;
+        }
+        reserved_ = false;
+        return;
+    }
     signals_held held;
-    have_pending = 0;
+    removal_.disarm();
     fd_.reset();
     (void)::unlinkat(AT_FDCWD, name_, 0);
 }
@@ -220,7 +199,7 @@ const char* staged_file::keep() noexcept {
         fd_.reset();
         unnamed_ = false;
     } else {
-        have_pending = 0;
+        removal_.disarm();
     }
     return name_;
 }

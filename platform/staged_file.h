@@ -6,6 +6,7 @@
 
 #include "platform/byte_stream.h"
 #include "platform/file.h"
+#include "platform/signal_cleanup.h"
 
 namespace tol {
 
@@ -13,8 +14,10 @@ namespace tol {
 // expanded. Where the system offers it, one unnamed file serves a whole run:
 // it has a six-character name in the current directory only when keep() is
 // called on the way out of a fatal error, which is the only time anyone can
-// see it. Elsewhere each member gets a file named from "XXXXXX", removed when
-// the member is done, or by SIGINT, SIGTERM or SIGHUP while it exists.
+// see it, and it is emptied as each member is done, so that it holds disk
+// only for the member at hand. Elsewhere each member gets a file named from
+// "XXXXXX", removed when the member is done, or by a signal that ends the
+// run while it exists (install_signal_cleanup).
 //
 // Bytes are written and read back in large blocks; reading them back is
 // reading the file, from memory when the whole member fits in the buffer.
@@ -42,7 +45,7 @@ public:
     // Ends the writing; read() then delivers the staged bytes from the first.
     void rewind();
     std::size_t read(unsigned char* buffer, std::size_t size) override;
-    // The member is done: its file goes away.
+    // The member is done: its file goes away, or is emptied.
     void discard();
     // A fatal error ends the run: the file stays in the current directory,
     // holding the bytes staged so far, under the name returned.
@@ -59,7 +62,9 @@ private:
     bool active_ = false;     // between begin() and discard()/keep()
     bool reading_ = false;
     bool in_memory_ = false;  // every staged byte is still in the buffer
+    bool reserved_ = false;   // reserve() has asked for room
     unique_fd fd_;
+    removal_on_signal removal_;  // the named file, while it exists
     char name_[7] = {};  // six characters, from "XXXXXX"
     std::string_view member_name_;
     std::int64_t size_ = 0;   // bytes in the file

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/fatal_error.h"
+#include "platform/signal_cleanup.h"
 #include "platform/staged_file.h"
 #include "tests/support/program_runner.h"
 
@@ -117,16 +120,60 @@ TEST_P(staged_file_test, KeptFileHoldsTheStagedBytes) {
     }
 }
 
+// The disk that the staged files of this process hold, named or not: the
+// files open in the scratch directory, found through their descriptors.
+std::int64_t staged_disk_use(const fs::path& dir) {
+    std::int64_t total = 0;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (error || target.parent_path() != dir) continue;
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<std::int64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+// Once a member is done, its staged bytes and any room reserved for them
+// hold no disk while the run goes on (waiting at a prompt, writing the next
+// member's file), whether the member was staged, only reserved, or both.
+TEST_P(staged_file_test, DoneMemberHoldsNoDisk) {
+    constexpr std::int64_t reserved = 8 << 20;
+    for (const bool reserve : {false, true}) {
+        SCOPED_TRACE(reserve);
+        staged_file f(unnamed());
+        f.begin("member");
+        if (reserve && !f.reserve(reserved)) continue;  // a named file is always written
+        stage(f, pattern(5 * staged_file::buffer_size, 4));
+        f.rewind();
+        (void)read_back(f);
+        EXPECT_GT(staged_disk_use(dir_.path()), 0);
+        f.discard();
+        EXPECT_EQ(staged_disk_use(dir_.path()), 0);
+        EXPECT_TRUE(staged_names().empty());
+        // The next member starts from an empty file.
+        const std::vector<unsigned char> data = pattern(300, 8);
+        f.begin("next");
+        stage(f, data);
+        f.rewind();
+        EXPECT_EQ(read_back(f), data);
+        f.discard();
+    }
+}
+
 // A signal that ends the run while a member is staged removes its file and
 // nothing else; after keep() the file stays. The child ends by the signal.
 TEST_P(staged_file_test, SignalRemovesTheFileBeingStaged) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : cleanup_signals) {
         for (const bool kept : {false, true}) {
             SCOPED_TRACE(sig);
             test::write_file(dir_ / "other", "stays");
             const pid_t pid = ::fork();
             if (pid == 0) {
-                for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+                for (const int s : cleanup_signals) ::signal(s, SIG_DFL);
+                const struct rlimit no_core {0, 0};
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                install_signal_cleanup();
                 staged_file f(unnamed());
                 f.begin("member");
                 const std::vector<unsigned char> data = pattern(100000, 5);
