@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/archives.h"
-#include "tools/archive_writer.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/archive_writer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/fatal_error.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/text_mode.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/lzw_encoder.h"
 
 // In-process drivers for the code-stream reader and the expander: sources
 // that record every read, a sink that keeps every byte, and a packer written

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "extract/banner.h"
-#include "tests/extract/memory_console.h"
+#include "tests/support/memory_console.h"
 #include "tests/support/program_runner.h"
 
 namespace tol {

@@ -14,10 +14,10 @@
 #include "extract/member_extractor.h"
 #include "format/archive.h"
 #include "platform/fatal_error.h"
-#include "tests/extract/memory_console.h"
+#include "tests/support/memory_console.h"
 #include "tests/support/program_runner.h"
-#include "tests/support/archives.h"
-#include "tools/archive_writer.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {

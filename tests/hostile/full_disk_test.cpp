@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
-#include "tests/support/archives.h"
-#include "tools/archive_writer.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/lzw_encoder.h"
 
 namespace tol::test {
 namespace {

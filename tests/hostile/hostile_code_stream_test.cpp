@@ -15,8 +15,8 @@
 
 #include "tests/hostile/hostile_fixture.h"
 #include "tests/support/param_name.h"
-#include "tools/archive_writer.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/lzw_encoder.h"
 
 namespace tol::test {
 namespace {

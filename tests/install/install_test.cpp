@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "tests/support/program_runner.h"
-#include "tests/tolsfx/self_extracting_file.h"
-#include "tools/archive_writer.h"
+#include "tests/support/self_extracting_file.h"
+#include "tests/support/archive_writer.h"
 
 // The installed and the packaged programs, run as a user would run them:
 // `cmake --install` into a staging prefix, `cpack -G DEB` and dpkg-deb.

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "extract/banner.h"
-#include "tests/extract/memory_console.h"
-#include "tests/support/archives.h"
+#include "tests/support/memory_console.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolex/independent_crc.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {

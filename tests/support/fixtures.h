@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::test {
 

@@ -15,9 +15,9 @@
 #include "pack/lzw_encoder.h"
 #include "pack/member_name.h"
 #include "platform/fatal_error.h"
-#include "tests/reference/reference_expander.h"
+#include "tests/support/reference_expander.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::pack {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 // Self-extracting files as a user makes them: a stub executable followed,
 // byte for byte, by an archive (cat tolsfx archive.tol > setup).
