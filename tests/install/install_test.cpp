@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/self_extracting_file.h"
 #include "tests/support/archive_writer.h"
@@ -19,9 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using writer::bytes;
 
-const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
-constexpr std::int32_t stamp_1993 = 733741507;  // Fri Apr 02 09:05:07 1993 UTC
-const std::string time_text_1993 = "Fri Apr 02 09:05:07 1993\n";
+constexpr std::int32_t stamp_1993 = spring_1993.stamp;
+const std::string time_text_1993 = std::string(spring_1993.text) + "\n";
 const char* const programs[] = {"tolex", "tolist", "tolsfx", "tolpack"};
 
 std::string member_line(const writer::member& m, const char* kind) {
