@@ -14,13 +14,15 @@ inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
 // 79 bytes, its line feed included.
 inline constexpr std::size_t longest_member_name = 78;
 
-// Why a member of this name would be written outside the current directory,
-// or nothing when it stays inside: the name begins with a separator ('/' or
-// '\', both count), begins with a drive designator (a letter and ':'), or has
-// a ".." component. The extractors skip such a member; the packer refuses it.
-std::optional<std::string_view> name_escape_reason(std::string_view name);
+// How a member of this name would be written outside the current directory:
+// the name begins with a separator ('/' or '\', both count), begins with a
+// drive designator (a letter and ':'), or has a ".." component. The
+// extractors skip such a member; the packer refuses it.
+enum class name_escape { none, separator_first, drive_first, parent_component };
 
-inline bool leaves_current_directory(std::string_view name) { return name_escape_reason(name).has_value(); }
+name_escape name_escape_of(std::string_view name);
+
+inline bool leaves_current_directory(std::string_view name) { return name_escape_of(name) != name_escape::none; }
 
 // Why a reader could not take a member of this name as it is, or would skip
 // it, or nothing when the name is fine: it must be 1 to 78 bytes with no line
