@@ -489,3 +489,95 @@ TEST(output_file, FailedWritesNameTheFile) {
 
 }  // namespace
 }  // namespace tol::pack
+
+namespace tol::pack {
+namespace {
+
+bytes repeated(std::string_view line, std::size_t size) {
+    bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(line[i % line.size()]);
+    return out;
+}
+
+bytes chunked_stream(const bytes& data, unsigned threads, std::size_t largest_piece = 200000) {
+    vector_output out;
+    chunked_encoder chunked(out);
+    chunked.restart(threads, data.size());
+    std::mt19937 rng(threads);
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t piece = std::min(data.size() - at, std::size_t{1} + rng() % largest_piece);
+        chunked.feed(std::span(data).subspan(at, piece));
+        at += piece;
+    }
+    chunked.finish();
+    EXPECT_EQ(chunked.bytes_out(), out.data.size());
+    return std::move(out.data);
+}
+
+TEST(chunked_encoder, RepetitiveRunsAreOneStreamOnAnyNumberOfThreads) {
+    // Runs that begin and end between chunks, periods of one, two and many
+    // bytes, and a period that breaks off within a run.
+    bytes mixed = repeated("y\n", 3 * chunk_size + 11);
+    const bytes noise_part = noise(2 * chunk_size, 31);
+    mixed.insert(mixed.end(), noise_part.begin(), noise_part.end());
+    const bytes long_line = repeated("a line of text that repeats, with a line feed\n", 2 * chunk_size);
+    mixed.insert(mixed.end(), long_line.begin(), long_line.end());
+    bytes broken = repeated("y\n", 2 * chunk_size + 5000);
+    for (std::size_t i = chunk_size + 7; i < broken.size(); i += 99991) broken[i] = 'n';
+    struct data_case {
+        const char* name;
+        bytes data;
+    };
+    const data_case cases[] = {
+        {"yes output", repeated("y\n", 8 * chunk_size)},
+        {"one byte", repeated("z", 3 * chunk_size)},
+        {"mixed", mixed},
+        {"period broken off", broken},
+    };
+    for (const data_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes one = chunked_stream(c.data, 1);
+        for (const unsigned threads : {2u, 5u}) EXPECT_TRUE(chunked_stream(c.data, threads) == one) << threads;
+        reference::string_table table;
+        const reference::expansion got = reference::expand(one, table);
+        EXPECT_EQ(got.failure, "");
+        EXPECT_TRUE(got.output == c.data);
+    }
+    // Once the table is full, periodic coding beats one greedy stream that
+    // keeps the full table.
+    const bytes& yes = cases[0].data;
+    const std::size_t greedy = encode(yes, {clear_policy::never, 0}, 1 << 16).size();
+    EXPECT_LT(chunked_stream(yes, 3).size() * 100, greedy * 95);
+}
+
+// A failure of the thread that codes a chunk.
+struct chunk_failure {};
+
+TEST(chunked_encoder, AWorkerFailureReachesTheCallerAndTheEncoderGoesOn) {
+    const bytes data = chunk_test_data(0, 4 * chunk_size + 3);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        vector_output out;
+        bool fail = true;
+        chunked_encoder chunked(out, [&fail](std::uint64_t chunk) {
+            if (fail && chunk == 2) throw chunk_failure{};
+        });
+        chunked.restart(threads, data.size());
+        EXPECT_THROW(
+            {
+                chunked.feed(data);
+                chunked.finish();
+            },
+            chunk_failure);
+        // The next stream is whole and the same as one that never failed.
+        fail = false;
+        out.data.clear();
+        chunked.restart(threads, data.size());
+        chunked.feed(data);
+        chunked.finish();
+        EXPECT_TRUE(out.data == chunked_stream(data, 1));
+    }
+}
+
+}  // namespace
+}  // namespace tol::pack
