@@ -173,6 +173,8 @@ void archive_target::commit(hidden_file& file, bool executable) const {
         if (::fchown(file.fd(), static_cast<uid_t>(-1), existing_group_) != 0) {
         }
         mode = existing_mode_;
+        // A self-extracting file is a program: whoever may read it may run it.
+        if (executable) mode |= (mode & 0444) >> 2;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);

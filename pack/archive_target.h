@@ -68,7 +68,9 @@ public:
     // The regular file now at the path (a link there is not followed).
     const std::optional<file_identity>& existing() const { return existing_; }
 
-    // Sets the mode (and group) the new file is to have, then links it in.
+    // Sets the mode (and group) the new file is to have, then links it in:
+    // a replaced file's mode, with execute permission where it has read
+    // permission when `executable`; a new file's from the umask.
     void commit(hidden_file& file, bool executable) const;
 
 private:

@@ -218,9 +218,12 @@ private:
         for (; optind < argc_; ++optind) request.inputs.files.emplace_back(argv_[optind]);
         if (stub_given && !request.self_extracting) return usage_error("--stub needs -x");
         if (null_separated && lists.empty()) return usage_error("--null needs --files-from");
+        // The names of the lists come first, in the order the lists were given.
+        std::vector<std::string> listed;
         for (const std::string& list : lists)
             for (std::string& name : pack::split_file_list(read_list(list), null_separated))
-                request.inputs.files.push_back(std::move(name));
+                listed.push_back(std::move(name));
+        request.inputs.files.insert(request.inputs.files.begin(), listed.begin(), listed.end());
         if (request.inputs.files.empty() && request.inputs.displays.empty() && lists.empty())
             return usage_error("no files to pack");
         if (!stub_given) request.stub = installed_stub();

@@ -392,5 +392,274 @@ TEST_F(tolpack_test, UsageHelpAndVersion) {
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.txt"}));
 }
 
+
+TEST_F(tolpack_test, TheArchivePathIsReplacedOnlyWhenItIsAnArchive) {
+    put("a.txt", a_);
+    put("letter.txt", "Dear reader\n");
+    fs::create_directory(dir_ / "dir");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    struct path_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const path_case& c : std::vector<path_case>{
+             {{"letter.txt", "a.txt"}, "tolpack: letter.txt: exists and is not an archive (use --force to replace it)\n"},
+             {{"a.txt", "a.txt"},
+              "tolpack: a.txt: exists and is not an archive (use --force to replace it)\n"
+              "tolpack: a.txt: is the archive being written\n"},
+             {{"dir", "a.txt"}, "tolpack: dir: not a regular file\n"},
+             {{"-f", "fifo", "a.txt"}, "tolpack: fifo: not a regular file\n"},
+             {{"--force", "/dev/null", "a.txt"}, "tolpack: /dev/null: not a regular file\n"},
+         }) {
+        SCOPED_TRACE(c.args.front());
+        expect_refused(c.args, c.message);
+    }
+    EXPECT_EQ(test::read_file(dir_ / "letter.txt"), "Dear reader\n");
+
+    // Forced, the text becomes an archive; an archive needs no force, and a
+    // replaced one keeps its mode; a link is replaced, not written through.
+    archive want;
+    want.members = {packed_file("a.txt", to_bytes(a_), stamp)};
+    const bytes expected = test::with_trailer(build(want), {a_});
+    ASSERT_EQ(pack({"--force", "letter.txt", "a.txt"}).exit_code, 0);
+    EXPECT_EQ(packed("letter.txt"), expected);
+    ASSERT_EQ(::chmod((dir_ / "letter.txt").c_str(), 0600), 0);
+    ASSERT_EQ(pack({"letter.txt", "a.txt"}).exit_code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "letter.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    fs::create_symlink("a.txt", dir_ / "link.tl");
+    ASSERT_EQ(pack({"link.tl", "a.txt"}).exit_code, 0);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "link.tl"));
+    EXPECT_EQ(test::read_file(dir_ / "a.txt"), a_);
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.txt", "dir", "fifo", "letter.txt", "link.tl"}));
+}
+
+TEST_F(tolpack_test, EveryRefusalIsReportedBeforeAnythingIsWritten) {
+    put("a.txt", a_);
+    fs::create_directories(dir_ / "d1");
+    fs::create_directories(dir_ / "d2");
+    put("d1/x", a_);
+    put("d2/x", b_);
+    put("Tolvane.cat", c_);
+    put("X", s_);
+    put("old.tl", "Tolvane10 old");
+    const std::string name79(79, 'n');
+    put(name79, a_);
+    expect_refused({"-C", "-x", "--stub=a.txt", "old.tl", "missing", "a.txt", "d1/x", name79, "d2/x", "Tolvane.cat",
+                    "old.tl", "d1", "-d", "gone"},
+                   "tolpack: a.txt: not a tolsfx stub\n"
+                   "tolpack: cannot read gone: No such file or directory\n"
+                   "tolpack: cannot read missing: No such file or directory\n"
+                   "tolpack: " + name79 + ": cannot be a member name (longer than 78 bytes)\n"
+                   "tolpack: d2/x: member name x is also that of d1/x\n"
+                   "tolpack: Tolvane.cat: cannot be a member name (Tolvane.cat holds the inner archive of a "
+                   "concatenated archive)\n"
+                   "tolpack: old.tl: is the archive being written\n"
+                   "tolpack: d1: is a directory\n");
+    EXPECT_EQ(test::read_file(dir_ / "old.tl"), "Tolvane10 old");
+
+    // Names that differ in letter case alone are packed, with a warning.
+    const test::program_result r = pack({"out.tl", "d1/x", "X"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolpack: warning: X: member name X differs only in letter case from that of d1/x "
+                     "(a DOS extractor writes both to one file)\n");
+}
+
+TEST_F(tolpack_test, OnlyATolsfxStubIsTakenForASelfExtractingFile) {
+    put("a.txt", a_);
+    put("empty", "");
+    ASSERT_EQ(pack({"-x", "--stub", TOLSFX_PATH, "old-setup", "a.txt"}).exit_code, 0);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir_ / "d");
+    for (const std::string& stub : {std::string(TOLEX_PATH), std::string("empty"), std::string("old-setup"),
+                                    std::string("fifo"), std::string("d")}) {
+        SCOPED_TRACE(stub);
+        expect_refused({"-x", "--stub", stub, "setup", "a.txt"}, "tolpack: " + stub + ": not a tolsfx stub\n");
+    }
+    expect_refused({"-x", "--stub", "no-stub", "setup", "a.txt"},
+                   "tolpack: cannot read the stub no-stub: No such file or directory\n");
+}
+
+TEST_F(tolpack_test, TheTrailerIsInvisibleToTheExtractorsAndCanBeLeftOut) {
+    put("a.txt", a_);
+    put("b.txt", b_);
+    put("c.txt", c_);
+    archive want;
+    want.members = {packed_display("c.txt", to_bytes(c_), stamp), packed_file("a.txt", to_bytes(a_), stamp),
+                    packed_file("b.txt", to_bytes(b_), stamp)};
+    for (const std::vector<std::string>& kind :
+         std::vector<std::vector<std::string>>{{}, {"-C"}, {"-x", "--stub", TOLSFX_PATH}}) {
+        SCOPED_TRACE(kind.empty() ? "plain" : kind[0]);
+        std::vector<std::string> args = kind;
+        args.insert(args.end(), {"-d", "c.txt", "with.tl", "a.txt", "b.txt"});
+        ASSERT_EQ(pack(args).exit_code, 0);
+        args = kind;
+        args.insert(args.end(), {"--no-checksums", "-d", "c.txt", "without.tl", "a.txt", "b.txt"});
+        ASSERT_EQ(pack(args).exit_code, 0);
+        const bytes with = packed("with.tl");
+        const bytes without = packed("without.tl");
+        EXPECT_TRUE(with == test::with_trailer(without, {c_, a_, b_}));
+        if (kind.empty()) {
+            EXPECT_TRUE(without == build(want));
+        }
+        // Every reader stops at the archive's end: the same output, byte for
+        // byte, from the same name in a directory of its own.
+        struct outputs {
+            test::program_result extracted;
+            test::program_result listed;
+        };
+        const auto read_back = [&](const bytes& archive) {
+            test::scratch_dir where;
+            test::write_file(where / "archive", archive);
+            ::chmod((where / "archive").c_str(), 0755);
+            fs::create_directory(where / "out");
+            test::run_options options;
+            options.cwd = where / "out";
+            options.env["TZ"] = "UTC0";
+            outputs o{kind.size() > 1 ? test::run_program(where / "archive", {}, options)
+                                      : test::run_program(TOLEX_PATH, {"-v", "../archive"}, options),
+                      {}};
+            EXPECT_EQ(test::read_file(where / "out/b.txt"), b_);
+            options.cwd = where.path();
+            o.listed = test::run_program(TOLIST_PATH, {"archive"}, options);
+            return o;
+        };
+        const outputs from_with = read_back(with);
+        const outputs from_without = read_back(without);
+        EXPECT_EQ(from_with.extracted.exit_code, 0);
+        for (const auto& [a, b] : {std::pair{&from_with.extracted, &from_without.extracted},
+                                   std::pair{&from_with.listed, &from_without.listed}}) {
+            EXPECT_EQ(a->exit_code, b->exit_code);
+            EXPECT_EQ(a->out, b->out);
+            EXPECT_EQ(a->err, b->err);
+        }
+    }
+}
+
+TEST_F(tolpack_test, NamesAreShownEscapedAndLongOptionsAsTyped) {
+    const std::string odd = "bell\a\x1b[2J\x7f";
+    put(odd, a_);
+    const test::program_result r = pack({"-v", "out.tl", odd});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "bell^G^[[2J^?                24         18   75.0%\n");
+    expect_refused({"out2.tl", "gone\x1b]0;x\a"}, "tolpack: cannot read gone^[]0;x^G: No such file or directory\n");
+    expect_refused({"-p", "out2.tl", "/" + odd}, "tolpack: cannot read /" + std::string("bell^G^[[2J^?") +
+                                                      ": No such file or directory\n");
+    struct option_case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    for (const option_case& c : std::vector<option_case>{
+             {{"out.tl", "a", "--display"}, "tolpack: option '--display' needs an argument\n"},
+             {{"out.tl", "a", "--disp"}, "tolpack: option '--disp' needs an argument\n"},
+             {{"out.tl", "a", "--jobs"}, "tolpack: option '--jobs' needs an argument\n"},
+             {{"out.tl", "a", "--files-from"}, "tolpack: option '--files-from' needs an argument\n"},
+             {{"out.tl", "a", "-j"}, "tolpack: option '-j' needs an argument\n"},
+             {{"--verbose=1", "out.tl", "a"}, "tolpack: unknown option '--verbose'\n"},
+             {{"--s", "out.tl", "a"}, "tolpack: unknown option '--s'\n"},
+             {{"-v\x1b", "out.tl", "a"}, "tolpack: unknown option '-^['\n"},
+             {{"--null", "out.tl", "a"}, "tolpack: --null needs --files-from\n"},
+         }) {
+        SCOPED_TRACE(c.first_line);
+        const test::program_result u = pack(c.args);
+        EXPECT_EQ(u.exit_code, 2);
+        EXPECT_EQ(u.out, "");
+        EXPECT_EQ(u.err, c.first_line + usage_text);
+    }
+}
+
+TEST_F(tolpack_test, ClosedDescriptorsNeverTakeTheArchivesPlace) {
+    put("a.txt", a_);
+    put("b.txt", b_);
+    ASSERT_EQ(pack({"out.tl", "b.txt"}).exit_code, 0);
+    const bytes old = packed("out.tl");
+    const std::vector<std::string> before = dir_.entries();
+    test::run_options options;
+    options.cwd = dir_.path();
+    // Standard output closed: the verbose lines cannot go out, so the old
+    // archive stays as it was.
+    options.closed = {1};
+    test::program_result r = test::run_program(TOLPACK_PATH, {"-v", "out.tl", "a.txt"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tolpack: cannot write standard output\n");
+    EXPECT_TRUE(packed("out.tl") == old);
+    EXPECT_EQ(dir_.entries(), before);
+    for (const char* option : {"--help", "--version"}) {
+        r = test::run_program(TOLPACK_PATH, {option}, options);
+        EXPECT_EQ(r.exit_code, 1) << option;
+        EXPECT_EQ(r.err, "tolpack: cannot write standard output\n") << option;
+    }
+    // Without -v a closed standard output costs nothing; nor do the others.
+    archive want;
+    want.members = {packed_file("a.txt", to_bytes(a_), stamp)};
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0}, {2}, {0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        options.closed = closed;
+        r = test::run_program(TOLPACK_PATH, {"out.tl", "a.txt"}, options);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(packed("out.tl") == test::with_trailer(build(want), {a_}));
+        EXPECT_EQ(dir_.entries(), before);
+    }
+    // A closed standard input is a list at its end.
+    options.closed = {0};
+    r = test::run_program(TOLPACK_PATH, {"--files-from=-", "new.tl"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tolpack: nothing to pack\n");
+    EXPECT_EQ(dir_.entries(), before);
+}
+
+TEST_F(tolpack_test, TreesAndListsOfFiles) {
+    fs::create_directories(dir_ / "docs/guide");
+    put("docs/readme", a_);
+    put("docs/guide/intro", b_);
+    put("docs/guide/Intro.bak", c_);
+    put("loose", s_);
+    fs::create_symlink("../loose", dir_ / "docs/link");
+    archive want;
+    want.members = {packed_file("docs/guide/Intro.bak", to_bytes(c_), stamp),
+                    packed_file("docs/guide/intro", to_bytes(b_), stamp), packed_file("docs/readme", to_bytes(a_), stamp),
+                    packed_file("loose", to_bytes(s_), stamp)};
+    const bytes expected = test::with_trailer(build(want), {c_, b_, a_, s_});
+    test::program_result r = pack({"-r", "tree.tl", "docs", "loose"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "tolpack: docs/link: skipped, a symbolic link\n");
+    EXPECT_TRUE(packed("tree.tl") == expected);
+    expect_refused({"tree2.tl", "docs"}, "tolpack: docs: is a directory\n");
+
+    // The same from a list, by lines or NUL-separated, from a file or standard input.
+    put("list", "docs/guide/Intro.bak\ndocs/guide/intro\n\ndocs/readme\n");
+    put("list0", std::string("docs/guide/Intro.bak\0docs/guide/intro\0docs/readme\0", 49));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-p", "--files-from=list", "list.tl", "loose"},
+             {"-p", "--null", "--files-from", "list0", "list.tl", "loose"},
+         }) {
+        SCOPED_TRACE(args[1]);
+        r = pack(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(packed("list.tl") == expected);
+    }
+    test::run_options options;
+    options.cwd = dir_.path();
+    options.input = "docs/guide/Intro.bak\ndocs/guide/intro\ndocs/readme\n";
+    r = test::run_program(TOLPACK_PATH, {"-p", "stdin.tl", "loose", "--files-from=-"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(packed("stdin.tl") == expected);
+    expect_refused({"--files-from=no-list", "x.tl"}, "tolpack: cannot read no-list: No such file or directory\n");
+
+    // The extractors write into existing directories only: made first, the
+    // tree comes back whole.
+    test::scratch_dir out;
+    fs::create_directories(out / "docs/guide");
+    test::run_options extract_options;
+    extract_options.cwd = out.path();
+    r = test::run_program(TOLEX_PATH, {(dir_ / "tree.tl").string()}, extract_options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test::read_file(out / "docs/guide/intro"), b_);
+    EXPECT_EQ(test::read_file(out / "docs/readme"), a_);
+    EXPECT_EQ(test::read_file(out / "loose"), s_);
+}
+
 }  // namespace
 }  // namespace tol::writer
