@@ -29,7 +29,7 @@ std::string file_of(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The bytes of a stub that records `recorded` as its size, `size` long.
 bytes stub_bytes(std::size_t size, std::uint32_t recorded) {
-    bytes b(size, 0x90);
+    bytes b(std::max<std::size_t>(size, 200), 0x90);
     stub_size_record record{};
     std::memcpy(record.marker, stub_size_marker, sizeof stub_size_marker);
     record.size = recorded;
@@ -89,7 +89,7 @@ TEST_F(pack_files_test, StubsAreTakenOnlyWhenTheyRecordTheirOwnSize) {
     fs::create_directory(dir_ / "dir");
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const std::string shown = path("esc\x1b");
-    test::write_file(shown, stub_bytes(10, 9));
+    test::write_file(shown, stub_bytes(200, 199));
     struct stub_case {
         std::string name;
         std::string refusal;  // empty: taken
