@@ -77,8 +77,14 @@ void chunked_encoder::restart(unsigned threads, std::uint64_t expected_size) {
     const std::uint64_t chunks = (expected_size + chunk_size - 1) / chunk_size;
     const unsigned wanted =
         threads > 1 && chunks > 1 ? static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks)) : 0;
-    if (wanted > workers_.size()) start_workers(wanted);
-    use_workers_ = wanted > 0 && !workers_.empty();
+    wanted_workers_ = wanted;
+    if (wanted > 0) {
+        add_chunks(2 * wanted);
+        // Two chunks a worker, so that one fills while the other is coded.
+        wanted_workers_ = std::min<unsigned>(wanted, static_cast<unsigned>(chunks_.size() / 2));
+        if (workers_.empty() && wanted_workers_ > 0) add_worker();
+    }
+    use_workers_ = wanted_workers_ > 0 && !workers_.empty();
     if (!use_workers_ && !encoder_) {
         own_chunk_ = std::make_unique<chunk>();
         encoder_output_ = std::make_unique<byte_output_to_codes>();
@@ -86,34 +92,36 @@ void chunked_encoder::restart(unsigned threads, std::uint64_t expected_size) {
     }
 }
 
-void chunked_encoder::start_workers(unsigned count) {
-    workers_.reserve(count);
-    while (workers_.size() < count) {
-        // A worker comes with its two chunks, or not at all: what memory
-        // there is decides how many threads code.
-        std::unique_ptr<worker> w;
-        std::unique_ptr<chunk> first, second;
+void chunked_encoder::add_chunks(std::size_t count) {
+    // Only while nothing is in flight: a chunk's slot follows from the count.
+    while (chunks_.size() < count) {
+        std::unique_ptr<chunk> c;
         try {
-            w = std::make_unique<worker>();
-            first = std::make_unique<chunk>();
-            second = std::make_unique<chunk>();
+            c = std::make_unique<chunk>();
         } catch (const std::bad_alloc&) {
-            break;
+            return;  // what memory there is decides how many chunks, and threads
         }
-        {
-            const std::lock_guard lock(mutex_);
-            chunks_.push_back(std::move(first));
-            chunks_.push_back(std::move(second));
-        }
-        try {
-            w->thread = std::thread([this, self = w.get()] { work(*self); });
-        } catch (const std::system_error&) {
-            const std::lock_guard lock(mutex_);
-            chunks_.resize(chunks_.size() - 2);
-            break;  // code on the threads there are
-        }
-        workers_.push_back(std::move(w));
+        const std::lock_guard lock(mutex_);
+        chunks_.push_back(std::move(c));
     }
+}
+
+bool chunked_encoder::add_worker() {
+    // Each worker holds a table of 2 MiB; it is made only when a chunk waits
+    // for it, so that a short stream or a repetitive run costs few of them.
+    std::unique_ptr<worker> w;
+    try {
+        w = std::make_unique<worker>();
+        w->thread = std::thread([this, self = w.get()] { work(*self); });
+    } catch (const std::bad_alloc&) {
+        wanted_workers_ = static_cast<unsigned>(workers_.size());
+        return false;
+    } catch (const std::system_error&) {
+        wanted_workers_ = static_cast<unsigned>(workers_.size());
+        return false;  // code on the threads there are
+    }
+    workers_.push_back(std::move(w));
+    return true;
 }
 
 void chunked_encoder::code_chunk(chunk& c, lzw_encoder& encoder, byte_output_to_codes& output, std::uint64_t number) {
@@ -191,6 +199,7 @@ void chunked_encoder::submit() {
         ++submitted_;
     }
     work_ready_.notify_one();
+    if (workers_.size() < wanted_workers_ && submitted_ - joined_ > workers_.size()) add_worker();
 }
 
 bool chunked_encoder::join_oldest(bool wait) {

@@ -77,7 +77,8 @@ private:
     struct worker;
     struct byte_output_to_codes;
 
-    void start_workers(unsigned count);
+    void add_chunks(std::size_t count);
+    bool add_worker();
     void work(worker& self);
     // Codes a chunk by itself into its codes; failures stay with the chunk.
     void code_chunk(chunk& c, lzw_encoder& encoder, byte_output_to_codes& output, std::uint64_t number);
@@ -93,6 +94,7 @@ private:
     std::uint64_t in_total_ = 0;
     std::size_t in_chunk_ = 0;  // bytes fed into the current chunk, which with workers is chunk `submitted_`
     bool use_workers_ = false;
+    unsigned wanted_workers_ = 0;  // for the current stream
     std::function<void(std::uint64_t)> before_chunk_;
 
     // The stream of a run of repetitive chunks, written into the joiner;
