@@ -53,17 +53,21 @@ bool holds_archive(int fd) {
     return stub && *stub < st.st_size && begins_with_signature(fd, static_cast<off_t>(*stub));
 }
 
-hidden_file::hidden_file(const std::string& directory, const std::string& shown)
+hidden_file::hidden_file(const std::string& directory, const std::string& shown, bool unnamed_allowed)
     : directory_(directory), shown_(shown) {
     dir_fd_ = unique_fd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd_) fail();
-    fd_ = unique_fd(::openat(dir_fd_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd_) {
+    errno = EOPNOTSUPP;
+    if (unnamed_allowed) fd_ = unique_fd(::openat(dir_fd_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    // An unnamed file is linked in through /proc unless the process may link
+    // the descriptor itself; without either it could never be committed.
+    if (fd_ && (::geteuid() == 0 || ::access("/proc/self/fd", F_OK) == 0)) {
         unnamed_ = true;
         return;
     }
     // Only a system or file system without unnamed files gets a named one.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail();
+    if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail();
+    fd_.reset();
     for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
         temporary_ = temporary_leaf();
         if (!removal_.arm(temporary_.c_str(), dir_fd_.get())) {

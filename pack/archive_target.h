@@ -24,8 +24,10 @@ struct file_identity {
 // succeeds, and after SIGKILL nothing at all where unnamed files are to be had.
 class hidden_file {
 public:
-    // Throws "tolpack: cannot write SHOWN: REASON\n".
-    hidden_file(const std::string& directory, const std::string& shown);
+    // Throws "tolpack: cannot write SHOWN: REASON\n". Without
+    // `unnamed_allowed` the file is a named temporary, as on a system
+    // without unnamed files.
+    hidden_file(const std::string& directory, const std::string& shown, bool unnamed_allowed = true);
     ~hidden_file();
     hidden_file(const hidden_file&) = delete;
     hidden_file& operator=(const hidden_file&) = delete;

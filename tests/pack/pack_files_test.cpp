@@ -199,6 +199,27 @@ TEST_F(pack_files_test, NothingIsSeenUntilTheCommitWhichKeepsTheOldModeAndReplac
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"fresh", "link", "old", "text"}));
 }
 
+TEST_F(pack_files_test, WithoutUnnamedFilesANamedTemporaryIsRemovedOrRenamed) {
+    put("old", "Tolvane10 old");
+    {
+        hidden_file abandoned(dir_.path().string(), "x", false);
+        ASSERT_EQ(::write(abandoned.fd(), "data", 4), 4);
+        const std::vector<std::string> during = dir_.entries();
+        ASSERT_EQ(during.size(), 2u);
+        EXPECT_TRUE(during[0].starts_with(".tolpack-")) << during[0];
+        EXPECT_EQ(during[0].size(), 15u);
+    }
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
+    std::vector<std::string> refusals;
+    const archive_target target(path("old"), false, refusals);
+    hidden_file file(target.directory(), target.shown(), false);
+    ASSERT_EQ(::write(file.fd(), "new!", 4), 4);
+    target.commit(file, false);
+    file.close();
+    EXPECT_EQ(test::read_file(dir_ / "old"), "new!");
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
+}
+
 TEST_F(pack_files_test, EveryInputProblemIsReportedInOnePass) {
     fs::create_directories(dir_ / "d1");
     fs::create_directories(dir_ / "d2");
