@@ -172,6 +172,9 @@ TEST(tolpack_signals, ASignalAtAnyMomentLeavesTheOldArchiveOrTheNewOneAndNothing
 }
 
 TEST(tolpack_signals, ShortOfMemoryItCodesOnFewerThreads) {
+#ifdef TOL_SANITIZE
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
     scratch_dir dir;
     write_file(dir / "big", slow_text(6 << 20));
     ASSERT_EQ(run_program(TOLPACK_PATH, {"-j1", "one.tl", "big"}, in(dir.path())).exit_code, 0);
