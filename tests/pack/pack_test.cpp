@@ -430,6 +430,45 @@ TEST_F(archive_builder_test, ProgressIsReportedForLargeMembers) {
     }
 }
 
+TEST(archive_builder, TheReadingLimitCountsTheStubInFront) {
+    // A stub in front of the archive, as large as the limit allows for an
+    // archive of one header and a member of `data`: one byte more is refused.
+    const bytes data(100, 'd');
+    const std::int64_t archive_size = 14 + 8 + 2 + 1 + static_cast<std::int64_t>(data.size());
+    const std::vector<unsigned char> zeros(1 << 20);
+    for (const std::int64_t over : {0, 1}) {
+        SCOPED_TRACE(over);
+        const int fd = ::open("/dev/null", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        output_file out(fd, "setup");
+        for (std::int64_t left = largest_offset - archive_size + over; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size())));
+            out.write(zeros.data(), n);
+            left -= static_cast<std::int64_t>(n);
+        }
+        archive_builder builder(out, false);
+        packing_options store;
+        store.store_only = true;
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        ASSERT_EQ(::write(p[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ::close(p[1]);
+        if (over == 0) {
+            EXPECT_NO_THROW(builder.add({"f", "f", 0, false}, p[0], data.size(), store));
+            EXPECT_EQ(out.position(), largest_offset);
+        } else {
+            try {
+                builder.add({"f", "f", 0, false}, p[0], data.size(), store);
+                ADD_FAILURE() << "no error";
+            } catch (const fatal_error& e) {
+                EXPECT_EQ(e.message(), "tolpack: the archive would be larger than 2147483647 bytes\n");
+            }
+        }
+        ::close(p[0]);
+        ::close(fd);
+    }
+}
+
 TEST(output_file, FailedWritesNameTheFile) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
