@@ -1,4 +1,4 @@
-// tolpack under signals and resource limits: an ignored signal stays
+// tolpack (and tolex) under signals and resource limits: an ignored signal stays
 // ignored, a caught one leaves nothing beside the archive, and nor does
 // SIGKILL; short of memory it codes on fewer threads.
 #include <gtest/gtest.h>
@@ -22,14 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// tolpack started in `cwd` with standard output and error on /dev/null,
-// standard input a pipe that the test holds, after `prepare` ran in the child.
-class running_tolpack {
+// A program (tolpack unless told) started in `cwd` with standard output and
+// error on /dev/null, standard input a pipe that the test holds, after
+// `prepare` ran in the child.
+class running_program {
 public:
-    running_tolpack(const std::vector<std::string>& args, const fs::path& cwd, const std::function<void()>& prepare) {
+    running_program(const std::vector<std::string>& args, const fs::path& cwd, const std::function<void()>& prepare,
+                    const char* program = TOLPACK_PATH)
+        : program_(program) {
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> strings = {TOLPACK_PATH};
+        std::vector<std::string> strings = {program};
         strings.insert(strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& s : strings) argv.push_back(s.data());
@@ -42,13 +45,13 @@ public:
             ::dup2(null, 2);
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             prepare();
-            ::execv(TOLPACK_PATH, argv.data());
+            ::execv(program, argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
         input_ = in[1];
     }
-    ~running_tolpack() {
+    ~running_program() {
         if (input_ >= 0) ::close(input_);
         if (pid_ > 0 && !waited_) {
             ::kill(pid_, SIGKILL);
@@ -70,7 +73,7 @@ public:
             std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
             std::string pid, name, state;
             stat >> pid >> name >> state;
-            if (!error && exe.filename() == "tolpack" && state == "S") return true;
+            if (!error && exe.filename() == program_.filename() && state == "S") return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -90,10 +93,17 @@ public:
     }
 
 private:
+    fs::path program_;
     pid_t pid_ = -1;
     int input_ = -1;
     bool waited_ = false;
 };
+
+run_options in(const fs::path& cwd) {
+    run_options options;
+    options.cwd = cwd;
+    return options;
+}
 
 std::uint64_t bit(int signal_number) { return std::uint64_t{1} << (signal_number - 1); }
 
@@ -105,7 +115,7 @@ TEST(tolpack_signals, AnIgnoredSignalStaysIgnoredAndADefaultOneIsCaught) {
     for (const int signal_number : cleanup_signals) {
         SCOPED_TRACE(signal_number);
         {
-            running_tolpack ignoring({"--files-from=-", "out.tl"}, dir.path(),
+            running_program ignoring({"--files-from=-", "out.tl"}, dir.path(),
                                      [signal_number] { std::signal(signal_number, SIG_IGN); });
             ASSERT_TRUE(ignoring.sleeping());
             EXPECT_NE(ignoring.mask("SigIgn") & bit(signal_number), 0u);
@@ -119,7 +129,7 @@ TEST(tolpack_signals, AnIgnoredSignalStaysIgnoredAndADefaultOneIsCaught) {
             EXPECT_TRUE(fs::exists(dir / "out.tl"));
             fs::remove(dir / "out.tl");
         }
-        running_tolpack catching({"--files-from=-", "out.tl"}, dir.path(), [] {});
+        running_program catching({"--files-from=-", "out.tl"}, dir.path(), [] {});
         ASSERT_TRUE(catching.sleeping());
         EXPECT_NE(catching.mask("SigCgt") & bit(signal_number), 0u);
         ::kill(catching.pid(), signal_number);
@@ -130,10 +140,27 @@ TEST(tolpack_signals, AnIgnoredSignalStaysIgnoredAndADefaultOneIsCaught) {
     }
 }
 
-run_options in(const fs::path& cwd) {
-    run_options options;
-    options.cwd = cwd;
-    return options;
+
+TEST(tolpack_signals, TolexAtItsPromptKeepsAnIgnoredSignalToo) {
+    scratch_dir dir;
+    write_file(dir / "a.txt", "kept\n");
+    ASSERT_EQ(run_program(TOLPACK_PATH, {"a.tol", "a.txt"}, in(dir.path())).exit_code, 0);
+    for (const int signal_number : cleanup_signals) {
+        SCOPED_TRACE(signal_number);
+        // The member's file exists: tolex asks, and waits for the answer.
+        running_program ignoring({"a.tol"}, dir.path(), [signal_number] { std::signal(signal_number, SIG_IGN); },
+                                 TOLEX_PATH);
+        ASSERT_TRUE(ignoring.sleeping());
+        EXPECT_NE(ignoring.mask("SigIgn") & bit(signal_number), 0u);
+        EXPECT_EQ(ignoring.mask("SigCgt") & bit(signal_number), 0u);
+        ::kill(ignoring.pid(), signal_number);
+        ignoring.send("n\n");
+        ignoring.close_input();
+        const int status = ignoring.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.tol", "a.txt"}));
+    }
 }
 
 // Text of `size` bytes that takes a while to code.
@@ -153,7 +180,7 @@ TEST(tolpack_signals, ASignalAtAnyMomentLeavesTheOldArchiveOrTheNewOneAndNothing
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
         for (const int delay_ms : {2, 30, 80}) {
             SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(delay_ms) + " ms");
-            running_tolpack run({"-j1", "out.tl", "big"}, dir.path(), [] {});
+            running_program run({"-j1", "out.tl", "big"}, dir.path(), [] {});
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             ::kill(run.pid(), signal_number);
             const int status = run.wait();
@@ -180,7 +207,7 @@ TEST(tolpack_signals, ShortOfMemoryItCodesOnFewerThreads) {
     ASSERT_EQ(run_program(TOLPACK_PATH, {"-j1", "one.tl", "big"}, in(dir.path())).exit_code, 0);
     for (const rlim_t limit : {rlim_t{100000} << 10, rlim_t{60000} << 10}) {
         SCOPED_TRACE(limit);
-        running_tolpack run({"-j8", "out.tl", "big"}, dir.path(), [limit] {
+        running_program run({"-j8", "out.tl", "big"}, dir.path(), [limit] {
             const rlimit l{limit, limit};
             ::setrlimit(RLIMIT_AS, &l);
         });
