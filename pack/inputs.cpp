@@ -32,6 +32,7 @@ struct candidate {
     std::string path;
     std::string name;
     bool display = false;
+    bool walked = false;  // found below a directory operand
 };
 
 class checker {
@@ -85,7 +86,7 @@ private:
             } else if (!S_ISREG(st.st_mode)) {
                 result_.notes.push_back("tolpack: " + shown_name(path) + ": skipped, not a regular file\n");
             } else {
-                check({path, prefix + relative, false}, st);
+                check({path, prefix + relative, false, true}, st);
             }
         }
     }
@@ -131,6 +132,11 @@ private:
 
     void check(const candidate& c, const struct stat& st) {
         const std::string shown = shown_name(c.path);
+        // A tree packed into an archive inside it: the archive is passed over.
+        if (c.walked && archive_ && *archive_ == file_identity{st.st_dev, st.st_ino}) {
+            result_.notes.push_back("tolpack: " + shown + ": skipped, the archive being written\n");
+            return;
+        }
         if (S_ISDIR(st.st_mode)) return refuse("tolpack: " + shown + ": is a directory\n");
         if (!S_ISREG(st.st_mode)) return refuse("tolpack: " + shown + ": not a regular file\n");
         bool fine = true;

@@ -297,6 +297,17 @@ TEST_F(pack_files_test, ADirectoryTreeIsPackedSortedWithLinksAndSpecialFilesSkip
                                                          "tolpack: " + tree + "/fifo: skipped, not a regular file\n",
                                                          "tolpack: " + tree + "/sub/link: skipped, a symbolic link\n"}));
     }
+    // An archive inside the tree is passed over, not refused.
+    put("tree/sub/tree.tol", "Tolvane10");
+    std::vector<std::string> refusals;
+    const archive_target inside(path("tree/sub/tree.tol"), false, refusals);
+    input_request walk_request;
+    walk_request.recursive = true;
+    walk_request.files = {tree};
+    const input_check walked = check_inputs(walk_request, inside.existing());
+    EXPECT_TRUE(walked.refusals.empty());
+    EXPECT_EQ(walked.notes.back(), "tolpack: " + tree + "/sub/tree.tol: skipped, the archive being written\n");
+    EXPECT_EQ(walked.inputs.size(), 4u);
     // Without -r a directory is refused.
     input_request plain;
     plain.files = {tree};
