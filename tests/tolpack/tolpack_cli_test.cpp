@@ -382,8 +382,9 @@ TEST_F(tolpack_test, UsageHelpAndVersion) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(help.out.starts_with("Usage: tolpack [OPTION]... ARCHIVE FILE...\n")) << help.out;
-    for (const char* option : {"--paths", "--store", "--display", "--concatenated", "--self-extracting", "--stub",
-                               "--clear", "--jobs", "--verbose", "--help", "--version"})
+    for (const char* option : {"--paths", "--recursive", "--files-from", "--null", "--store", "--display",
+                               "--concatenated", "--self-extracting", "--stub", "--force", "--no-checksums", "--clear",
+                               "--jobs", "--verbose", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const test::program_result version = pack({"--version"});
     EXPECT_EQ(version.exit_code, 0);
