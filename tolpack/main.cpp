@@ -42,7 +42,8 @@ const char usage_line[] = "Usage: tolpack [OPTION]... ARCHIVE FILE...\n";
 const char help_text[] =
     "Packs FILEs into the Tolvane archive ARCHIVE, replacing it if it exists.\n"
     "\n"
-    "  -p, --paths            name members by the paths as given (default: base names)\n"
+    "  -p, --paths            name members by the paths as given (default: their\n"
+    "                         base names)\n"
     "  -r, --recursive        pack the regular files below a directory FILE, named\n"
     "                         by their paths below it, in sorted order\n"
     "      --files-from=LIST  also pack the files named in LIST, one a line\n"
@@ -53,7 +54,7 @@ const char help_text[] =
     "                         display members come first, in the order given\n"
     "  -C, --concatenated     write a concatenated archive\n"
     "  -x, --self-extracting  write a self-extracting file (the tolsfx stub first)\n"
-    "      --stub=PATH        the stub for -x (default: the tolsfx installed beside tolpack)\n"
+    "      --stub=PATH        the stub for -x (default: the tolsfx beside tolpack)\n"
     "  -f, --force            replace ARCHIVE even when it is a file but no archive\n"
     "      --no-checksums     leave out the trailer of member checksums\n"
     "      --clear=POLICY     when to restart the string table: auto (default),\n"
