@@ -40,7 +40,8 @@ constexpr int usage_exit = 2;
 const char usage_line[] = "Usage: tolpack [OPTION]... ARCHIVE FILE...\n";
 
 const char help_text[] =
-    "Packs FILEs into the Tolvane archive ARCHIVE, replacing it if it exists.\n"
+    "Packs FILEs into the Tolvane archive ARCHIVE, replacing an archive (or, with\n"
+    "-f, any regular file) of that name.\n"
     "\n"
     "  -p, --paths            name members by the paths as given (default: their\n"
     "                         base names)\n"
