@@ -1,6 +1,7 @@
 #include "pack/lzw_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 
 namespace tol::pack {
@@ -226,8 +227,23 @@ void lzw_encoder::feed_periodic(std::span<const unsigned char> data) {
                 if ((in_total_ + i - length_) % period_ == 0) longest_aligned_ = std::max(longest_aligned_, length_ + 1);
             }
             ++next_code_;
-        } else if (in_total_ + i >= checkpoint_) {
-            clear = clear_due(in_total_ + i, width_);
+        } else {
+            if (in_total_ + i >= checkpoint_) clear = clear_due(in_total_ + i, width_);
+            // The table is full and stays as it is: a string cut at the last
+            // whole period is followed, for as long as the bytes repeat it,
+            // by the same code, which the walk would find byte by byte.
+            if (!clear && room_ == 0 && length_ <= i && (in_total_ + i - length_) % period_ == 0) {
+                const unsigned repeated = current_;
+                const std::size_t length = length_;
+                while (i + length < data.size() && std::memcmp(&data[i], &data[i - length], length) == 0) {
+                    put(repeated);
+                    i += length;
+                    if (in_total_ + i >= checkpoint_ && clear_due(in_total_ + i, width_)) {
+                        clear = true;
+                        break;
+                    }
+                }
+            }
         }
         if (clear) {
             put(clear_code);
@@ -238,7 +254,7 @@ void lzw_encoder::feed_periodic(std::span<const unsigned char> data) {
             since_clear_ = 0;
             longest_aligned_ = 0;
         }
-        current_ = c;
+        current_ = data[i];
         length_ = 1;
         room_ = room_at(in_total_ + i);
         ++i;

@@ -2,6 +2,7 @@
 // test writer, member names, and archives as the builder writes them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -545,6 +546,58 @@ TEST(chunked_encoder, RepetitiveRunsAreOneStreamOnAnyNumberOfThreads) {
     const bytes& yes = cases[0].data;
     const std::size_t greedy = encode(yes, {clear_policy::never, 0}, 1 << 16).size();
     EXPECT_LT(chunked_stream(yes, 3).size() * 100, greedy * 95);
+}
+
+// The clear codes of a stream, read by the width schedule: code number n
+// has the bit length of 257 + n (at most 12), counted again after a clear.
+std::size_t clear_codes_in(const bytes& stream) {
+    std::size_t clears = 0, bit = 0;
+    unsigned number = 0;
+    for (;;) {
+        const unsigned width = std::min(12u, static_cast<unsigned>(std::bit_width(257u + ++number)));
+        if (bit + width > stream.size() * 8) return clears;
+        unsigned code = 0;
+        for (unsigned k = 0; k < width; ++k, ++bit) code = code << 1 | (stream[bit / 8] >> (7 - bit % 8) & 1);
+        if (code == end_code && number > 1) return clears;
+        if (code == clear_code && number > 1) {
+            ++clears;
+            number = 0;
+        }
+    }
+}
+
+TEST(lzw_encoder, PeriodicCodingDoesNotDependOnThePieces) {
+    // Whole pieces let the encoder repeat a code over bytes that repeat;
+    // pieces shorter than one string make it walk every byte. Both must give
+    // the same stream, across breaks in the period and the clears that a
+    // change of data brings.
+    bytes data = repeated("y\n", 5 * chunk_size);
+    for (std::size_t i = 4 * chunk_size + 3; i < data.size(); i += 77777) data[i] = 'n';
+    const bytes other = letters(300000, 41, 20);
+    data.insert(data.end(), other.begin(), other.end());
+    const bytes more = repeated("y\n", 4 * chunk_size);
+    data.insert(data.end(), more.begin(), more.end());
+    const auto periodic = [&data](std::size_t largest_piece) {
+        vector_output out;
+        const auto encoder = std::make_unique<lzw_encoder>(out, clear_setting{});
+        encoder->set_period(2);
+        std::mt19937 rng(7);
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t piece = std::min(data.size() - at, 1 + rng() % largest_piece);
+            encoder->feed(std::span(data).subspan(at, piece));
+            at += piece;
+        }
+        encoder->finish();
+        return std::move(out.data);
+    };
+    const bytes walked = periodic(97);
+    EXPECT_TRUE(periodic(std::size_t{1} << 22) == walked);
+    reference::string_table table;
+    const reference::expansion got = reference::expand(walked, table);
+    EXPECT_EQ(got.failure, "");
+    EXPECT_TRUE(got.output == data);
+    // The change of data made the adaptive policy clear the table.
+    EXPECT_GT(clear_codes_in(walked), 0u);
 }
 
 // A failure of the thread that codes a chunk.
