@@ -429,6 +429,14 @@ TEST_F(tolpack_test, TheArchivePathIsReplacedOnlyWhenItIsAnArchive) {
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "letter.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Its group too, where the user may give it (root may give any).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir_ / "letter.txt").c_str(), static_cast<uid_t>(-1), 4242), 0);
+        ASSERT_EQ(pack({"letter.txt", "a.txt"}).exit_code, 0);
+        ASSERT_EQ(::stat((dir_ / "letter.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 4242u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
     fs::create_symlink("a.txt", dir_ / "link.tl");
     ASSERT_EQ(pack({"link.tl", "a.txt"}).exit_code, 0);
     EXPECT_FALSE(fs::is_symlink(dir_ / "link.tl"));
