@@ -14,10 +14,13 @@
 #   BENCH_RUNS     hyperfine runs per command (default 10, at least 3)
 #   TOLPACK_CLEAR  the --clear policy to measure (default auto)
 #
-# The corpora are those of bench/run.sh. Each is packed as one member by
-# tolpack and as a .Z by `compress -b 12`; the archive is unpacked by tolex
-# and compared with the corpus byte for byte before anything is timed. The
-# script fails when an archive is larger than the .Z file of the same data.
+# The corpora are those of bench/run.sh, and plain `yes` output of 8 MiB and
+# 100 MiB. Each is packed as one member by tolpack (default settings, the
+# integrity trailer included) and as a .Z by `compress -b 12`; the archive is
+# unpacked by tolex and compared with the corpus byte for byte, and packed
+# again with -j 1 and compared with the first archive, before anything is
+# timed. The script fails when an archive is larger than the .Z file of the
+# same data, or differs with -j 1.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,8 +45,8 @@ else
     build=$root/build/default
     (cd "$root" && cmake --preset default > /dev/null && cmake --build --preset default --target tolex tolpack > /dev/null)
 fi
-tolex=$build/tolex/tolex
-tolpack=$build/tools/tolpack
+tolex=$build/bin/tolex
+tolpack=$build/bin/tolpack
 
 mkdir -p "$work"
 cd "$work"
@@ -51,14 +54,19 @@ cd "$work"
 # --- corpora (as bench/run.sh makes them) -------------------------------------
 source "$root/bench/corpora.sh"
 make_bench_corpora
-corpora=(text binary repetitive)
+make_corpus yes-8m 8388608 yes
+make_corpus yes-100m 104857600 yes
+corpora=(text binary repetitive yes-8m yes-100m)
 
 # --- ratio and correctness ---------------------------------------------------------
 mkdir -p pack-out
 larger=0
 declare -A packed_size z_size
 for c in "${corpora[@]}"; do
-    "$tolpack" --clear="$clear" "pack-$c.tol" "$c"
+    "$tolpack" --force --clear="$clear" "pack-$c.tol" "$c"
+    "$tolpack" --force --clear="$clear" -j 1 "pack-$c-j1.tol" "$c"
+    cmp "pack-$c.tol" "pack-$c-j1.tol"
+    rm -f "pack-$c-j1.tol"
     compress -b 12 -c "$c" > "pack-$c.Z"
     (cd pack-out && rm -f "$c" && "$tolex" -t "../pack-$c.tol" > /dev/null)
     cmp "pack-out/$c" "$c"
@@ -67,7 +75,7 @@ for c in "${corpora[@]}"; do
     z_size[$c]=$(stat -c %s "pack-$c.Z")
     (( packed_size[$c] <= z_size[$c] )) || larger=1
 done
-echo "archives unpack to the corpora (tolex)"
+echo "archives unpack to the corpora (tolex) and are the same with -j 1"
 
 # --- speed ---------------------------------------------------------------------------
 printf '\n%-11s %9s %12s %12s %7s %10s %10s %8s\n' corpus size tolpack "compress" "size" tolpack compress speed
@@ -75,7 +83,7 @@ printf '%-11s %9s %12s %12s %7s %10s %10s %8s\n' "" "" bytes bytes ratio MB/s MB
 for c in "${corpora[@]}"; do
     size=$(stat -c %s "$c")
     hyperfine --runs "$runs" --warmup 1 --style none --export-csv "pack-times-$c.csv" \
-        --command-name tolpack "$tolpack --clear=$clear pack-$c.tol $c" \
+        --command-name tolpack "$tolpack --force --clear=$clear pack-$c.tol $c" \
         --command-name compress "compress -b 12 -c $c > pack-$c.Z" > "pack-hyperfine-$c.log" 2>&1
     # CSV columns: command,mean,stddev,median,user,system,min,max
     read -r t_pack t_compress < <(awk -F, 'NR > 1 { m[$1] = $4 } END { print m["tolpack"], m["compress"] }' "pack-times-$c.csv")

@@ -11,8 +11,6 @@
 namespace tol {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // Whether a compressed member may be expanded straight from the archive
 // (write_compressed_member). The self-extracting stub (TOL_SMALL_STUB)
 // leaves that out and stages every member first.
@@ -65,21 +63,6 @@ unique_fd open_file_or_exit(const char* name, const char* mode) {
     unique_fd fd = open_file(name, mode);
     if (!fd) throw_fatal({"Cannot open file ", name, " for mode ", mode, " \n"});
     return fd;
-}
-
-bool leaves_current_directory(std::string_view name) {
-    if (name.empty()) return false;
-    if (is_separator(name[0])) return true;
-    if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        return true;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !is_separator(name[end])) ++end;
-        if (name.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 void member_extractor::protect(int fd) {

@@ -8,6 +8,7 @@
 #include "expand/lzw_expander.h"
 #include "extract/settings.h"
 #include "format/archive.h"
+#include "format/member_name.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/member_file.h"
@@ -18,20 +19,11 @@ namespace tol {
 // Where an extracted member went.
 enum class destination { file, standard_output };
 
-// The inner archive of a concatenated archive is always written byte for
-// byte, whatever the text-mode setting.
-inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
-
 // Throws the message for a damaged archive of that name.
 [[noreturn]] void throw_damaged_archive(std::string_view archive_name);
 
 // Opens a file, or throws "Cannot open file %s for mode %s \n".
 unique_fd open_file_or_exit(const char* name, const char* mode);
-
-// True when a member of that name would be written outside the current
-// directory: the name begins with '/' or '\', carries a drive letter, or has
-// a ".." component.
-bool leaves_current_directory(std::string_view name);
 
 // Extracts, shows or skips one member at a time. One instance serves a whole
 // run and owns the buffers every member passes through; it is large, so it

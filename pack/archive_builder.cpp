@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "format/archive.h"
+#include "format/integrity_trailer.h"
 #include "platform/fatal_error.h"
 
 namespace tol::pack {
@@ -92,10 +94,11 @@ void output_file::patch(std::int64_t position, const unsigned char* data, std::s
 
 archive_builder::archive_builder(output_file& out, bool concatenated)
     : out_(out), base_(out.position()), read_buffer_(read_size) {
-    unsigned char header[14] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', '1', '0'};
-    put_int32(header + 9, 14);
+    unsigned char header[archive_header_size];
+    std::memcpy(header, archive_signature.data(), archive_signature.size());
+    put_int32(header + 9, archive_header_size);
     // Readers tell only 'C' from the rest; 'P' marks a plain archive.
-    header[13] = concatenated ? 'C' : 'P';
+    header[13] = concatenated ? concatenated_kind : 'P';
     out_.write(header, sizeof header);
 }
 
@@ -108,6 +111,7 @@ std::optional<std::uint64_t> archive_builder::compress(Encoder& encoder, const m
         const std::size_t got = read_some(fd, read_buffer_.data(), read_buffer_.size(), input.path);
         if (got == 0) break;
         encoder.feed(std::span(read_buffer_.data(), got));
+        crc_.update(read_buffer_.data(), got);
         if (encoder.bytes_in() > static_cast<std::uint64_t>(largest_offset)) too_large(input.path);
         // Once the code stream is as long as the file, storing wins.
         if (encoder.bytes_out() >= expected_size) return std::nullopt;
@@ -140,8 +144,9 @@ member_report archive_builder::add(const member_input& input, int fd, std::uint6
     out_.write(&placeholder, 1);
     const std::int64_t data_start = out_.position();
 
-    member_report report{input.name, 0, 0, false};
+    member_report report{input.name, 0, 0, false, 0};
     bool compressed = false;
+    crc_.reset();
     if (!options.store_only && expected_size > 0) {
         std::optional<std::uint64_t> size;
         if (options.clear.policy == clear_policy::adaptive) {
@@ -160,6 +165,7 @@ member_report archive_builder::add(const member_input& input, int fd, std::uint6
             if (::lseek(fd, 0, SEEK_SET) != 0)
                 throw fatal_error("tolpack: cannot read " + input.path + ": " + system_reason() + "\n");
             out_.truncate_to(data_start);
+            crc_.reset();
         }
     }
     if (!compressed) {
@@ -167,15 +173,19 @@ member_report archive_builder::add(const member_input& input, int fd, std::uint6
         report.size = static_cast<std::uint64_t>(out_.position() - data_start);
     }
     report.compressed = compressed;
+    report.crc = crc_.value();
     const std::int64_t stored = out_.position() - data_start;
     report.stored_size = static_cast<std::uint64_t>(stored);
     if (stored > largest_offset) too_large(input.path);
-    if (offset_of(out_.position()) > largest_offset)
+    // The reading limit, the archive base plus the end offset, is a signed
+    // 32-bit sum: a stub in front counts too.
+    if (out_.position() > largest_offset)
         throw fatal_error("tolpack: the archive would be larger than 2147483647 bytes\n");
 
     unsigned char length[4];
     put_int32(length, stored);
-    const unsigned char code = input.display ? (compressed ? 'D' : 'd') : (compressed ? 'L' : 'N');
+    const unsigned char code = input.display ? (compressed ? compressed_display : stored_display)
+                                             : (compressed ? compressed_file : stored_file);
     out_.patch(entry_start + 4, length, sizeof length);
     out_.patch(code_position, &code, 1);
     return report;
@@ -188,6 +198,7 @@ void archive_builder::copy_stored(const member_input& input, int fd, std::int64_
         const std::size_t got = read_some(fd, read_buffer_.data(), read_buffer_.size(), input.path);
         if (got == 0) return;
         out_.write(read_buffer_.data(), got);
+        crc_.update(read_buffer_.data(), got);
         const std::int64_t done = out_.position() - data_start;
         if (done > largest_offset) too_large(input.path);
         if (options.progress && static_cast<std::uint64_t>(done) >= next_progress) {
@@ -202,6 +213,27 @@ void archive_builder::finish() {
     put_int32(end, offset_of(out_.position()));
     out_.patch(base_ + 9, end, sizeof end);
     out_.flush();
+}
+
+}  // namespace tol::pack
+
+namespace tol::pack {
+
+void write_integrity_trailer(output_file& out, const std::vector<std::uint32_t>& crcs) {
+    std::vector<unsigned char> trailer(trailer_size(static_cast<std::uint32_t>(crcs.size())));
+    unsigned char* at = trailer.data();
+    for (const std::uint32_t crc : crcs) {
+        put_int32(at, crc);
+        at += 4;
+    }
+    put_int32(at, static_cast<std::int64_t>(crcs.size()));
+    at += 4;
+    crc32 own;
+    own.update(trailer.data(), static_cast<std::size_t>(at - trailer.data()));
+    put_int32(at, own.value());
+    std::memcpy(at + 4, trailer_marker.data(), trailer_marker.size());
+    out.write(trailer.data(), trailer.size());
+    out.flush();
 }
 
 }  // namespace tol::pack

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack/chunked_encoder.h"
+#include "pack/crc32.h"
 #include "pack/lzw_encoder.h"
 
 namespace tol::pack {
@@ -67,6 +68,7 @@ struct member_report {
     std::uint64_t size = 0;         // the contents
     std::uint64_t stored_size = 0;  // the member data
     bool compressed = false;
+    std::uint32_t crc = 0;  // CRC-32 of the contents as packed
 };
 
 // Writes one archive into `out` from its current position on, which becomes
@@ -97,10 +99,16 @@ private:
     output_file& out_;
     std::int64_t base_;
     std::vector<unsigned char> read_buffer_;
+    crc32 crc_;
     // Made when first needed and kept for the members after: each holds a
     // table of 2 MiB.
     std::unique_ptr<lzw_encoder> encoder_;
     std::unique_ptr<chunked_encoder> chunked_encoder_;
 };
+
+// Writes the integrity trailer after the archive's last byte: the CRC-32 of
+// each member's contents in archive order, their count, the trailer's own
+// CRC-32 and the marker (doc/integrity-trailer.md).
+void write_integrity_trailer(output_file& out, const std::vector<std::uint32_t>& crcs);
 
 }  // namespace tol::pack

@@ -1,6 +1,8 @@
 #include "pack/chunked_encoder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -9,13 +11,22 @@ namespace {
 
 constexpr clear_setting adaptive{clear_policy::adaptive, 0};
 
-// Where a worker's encoder writes: the codes of the chunk it is coding.
-struct chunk_output final : byte_output {
+// The shortest period, up to `longest_period`, with which the bytes repeat
+// from first to last; 0 when there is none. A wrong guess fails within a few
+// bytes, so this costs about one pass over the data.
+unsigned repeat_period(std::span<const unsigned char> data) {
+    for (unsigned p = 1; p <= longest_period && p < data.size(); ++p)
+        if (std::memcmp(data.data(), data.data() + p, data.size() - p) == 0) return p;
+    return 0;
+}
+
+}  // namespace
+
+// Where a chunk's encoder writes: the codes of the chunk being coded.
+struct chunked_encoder::byte_output_to_codes final : byte_output {
     std::vector<unsigned char>* codes = nullptr;
     void write(const unsigned char* data, std::size_t size) override { codes->insert(codes->end(), data, data + size); }
 };
-
-}  // namespace
 
 // A chunk's place in the pipeline. The caller's thread owns it while it
 // fills it and once it is done; a worker in between.
@@ -25,15 +36,27 @@ struct chunked_encoder::chunk {
     lzw_encoder::open_end end;
     std::exception_ptr failure;
     bool done = false;  // guarded by the mutex
+
+    // Room for the most a chunk can take (at most a code of 12 bits per
+    // byte, and a clear code per table), so that coding never grows a
+    // buffer; the pages are touched only as they fill.
+    chunk() {
+        input.reserve(chunk_size);
+        codes.reserve(chunk_size / 2 * 3 + chunk_size / 1024);
+    }
+
+    // Coded more than serial_ratio times smaller than itself.
+    bool repetitive() const { return (codes.size() + 1) * serial_ratio < input.size(); }
 };
 
 struct chunked_encoder::worker {
-    chunk_output output;
+    byte_output_to_codes output;
     lzw_encoder encoder{output, adaptive};
     std::thread thread;
 };
 
-chunked_encoder::chunked_encoder(byte_output& out) : joiner_(out) {}
+chunked_encoder::chunked_encoder(byte_output& out, std::function<void(std::uint64_t chunk)> before_chunk)
+    : joiner_(out), before_chunk_(std::move(before_chunk)) {}
 
 chunked_encoder::~chunked_encoder() {
     {
@@ -49,34 +72,69 @@ void chunked_encoder::restart(unsigned threads, std::uint64_t expected_size) {
     joiner_.restart();
     in_total_ = 0;
     in_chunk_ = 0;
+    in_serial_run_ = false;
+    coded_here_ = 0;
     const std::uint64_t chunks = (expected_size + chunk_size - 1) / chunk_size;
     const unsigned wanted =
         threads > 1 && chunks > 1 ? static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks)) : 0;
-    if (wanted > workers_.size()) start_workers(wanted);
-    use_workers_ = wanted > 0 && !workers_.empty();
-    if (!use_workers_ && !encoder_) encoder_ = std::make_unique<lzw_encoder>(joiner_, adaptive);
+    wanted_workers_ = wanted;
+    if (wanted > 0) {
+        add_chunks(2 * wanted);
+        // Two chunks a worker, so that one fills while the other is coded.
+        wanted_workers_ = std::min<unsigned>(wanted, static_cast<unsigned>(chunks_.size() / 2));
+        if (workers_.empty() && wanted_workers_ > 0) add_worker();
+    }
+    use_workers_ = wanted_workers_ > 0 && !workers_.empty();
+    if (!use_workers_ && !encoder_) {
+        own_chunk_ = std::make_unique<chunk>();
+        encoder_output_ = std::make_unique<byte_output_to_codes>();
+        encoder_ = std::make_unique<lzw_encoder>(*encoder_output_, adaptive);
+    }
 }
 
-void chunked_encoder::start_workers(unsigned count) {
-    workers_.reserve(count);
-    while (workers_.size() < count) {
-        auto w = std::make_unique<worker>();
+void chunked_encoder::add_chunks(std::size_t count) {
+    // Only while nothing is in flight: a chunk's slot follows from the count.
+    while (chunks_.size() < count) {
+        std::unique_ptr<chunk> c;
         try {
-            w->thread = std::thread([this, self = w.get()] { work(*self); });
-        } catch (const std::system_error&) {
-            break;  // code on the threads there are
+            c = std::make_unique<chunk>();
+        } catch (const std::bad_alloc&) {
+            return;  // what memory there is decides how many chunks, and threads
         }
-        workers_.push_back(std::move(w));
-    }
-    const std::lock_guard lock(mutex_);
-    while (chunks_.size() < 2 * workers_.size()) {
-        auto c = std::make_unique<chunk>();
-        // Room for the most a chunk can take (at most a code of 12 bits per
-        // byte, and a clear code per table), so that a worker never grows a
-        // buffer; the pages are touched only as they fill.
-        c->input.reserve(chunk_size);
-        c->codes.reserve(chunk_size / 2 * 3 + chunk_size / 1024);
+        const std::lock_guard lock(mutex_);
         chunks_.push_back(std::move(c));
+    }
+}
+
+bool chunked_encoder::add_worker() {
+    // Each worker holds a table of 2 MiB; it is made only when a chunk waits
+    // for it, so that a short stream or a repetitive run costs few of them.
+    std::unique_ptr<worker> w;
+    try {
+        w = std::make_unique<worker>();
+        w->thread = std::thread([this, self = w.get()] { work(*self); });
+    } catch (const std::bad_alloc&) {
+        wanted_workers_ = static_cast<unsigned>(workers_.size());
+        return false;
+    } catch (const std::system_error&) {
+        wanted_workers_ = static_cast<unsigned>(workers_.size());
+        return false;  // code on the threads there are
+    }
+    workers_.push_back(std::move(w));
+    return true;
+}
+
+void chunked_encoder::code_chunk(chunk& c, lzw_encoder& encoder, byte_output_to_codes& output, std::uint64_t number) {
+    // Nothing may leave a worker thread: a failure goes back with the chunk.
+    try {
+        if (before_chunk_) before_chunk_(number);
+        c.codes.clear();
+        output.codes = &c.codes;
+        encoder.restart(adaptive);
+        encoder.feed(c.input);
+        c.end = encoder.finish_open();
+    } catch (...) {
+        c.failure = std::current_exception();
     }
 }
 
@@ -85,19 +143,11 @@ void chunked_encoder::work(worker& self) {
     for (;;) {
         work_ready_.wait(lock, [this] { return stop_ || taken_ < submitted_; });
         if (stop_) return;
-        chunk& c = *chunks_[taken_++ % chunks_.size()];
+        const std::uint64_t number = taken_++;
+        chunk& c = *chunks_[number % chunks_.size()];
         ++busy_;
         lock.unlock();
-        // Nothing may leave the thread: a failure goes back with the chunk.
-        try {
-            c.codes.clear();
-            self.output.codes = &c.codes;
-            self.encoder.restart(adaptive);
-            self.encoder.feed(c.input);
-            c.end = self.encoder.finish_open();
-        } catch (...) {
-            c.failure = std::current_exception();
-        }
+        code_chunk(c, self.encoder, self.output, number);
         lock.lock();
         c.done = true;
         --busy_;
@@ -109,10 +159,15 @@ void chunked_encoder::feed(std::span<const unsigned char> data) {
     in_total_ += data.size();
     while (!data.empty()) {
         const std::size_t n = std::min(data.size(), chunk_size - in_chunk_);
-        if (use_workers_)
-            feed_workers(data.first(n));
-        else
-            feed_here(data.first(n));
+        if (in_chunk_ == 0) {
+            if (use_workers_)
+                while (submitted_ - joined_ == chunks_.size()) join_oldest(true);
+            (use_workers_ ? *chunks_[submitted_ % chunks_.size()] : *own_chunk_).input.clear();
+        }
+        std::vector<unsigned char>& input = (use_workers_ ? *chunks_[submitted_ % chunks_.size()] : *own_chunk_).input;
+        input.insert(input.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        in_chunk_ += n;
+        if (in_chunk_ == chunk_size) submit();
         data = data.subspan(n);
     }
     if (use_workers_)
@@ -120,37 +175,31 @@ void chunked_encoder::feed(std::span<const unsigned char> data) {
         }
 }
 
-void chunked_encoder::feed_here(std::span<const unsigned char> data) {
-    if (in_chunk_ == 0) {
-        joiner_.begin_chunk();
-        encoder_->restart(adaptive);
-    }
-    encoder_->feed(data);
-    in_chunk_ += data.size();
-    if (in_chunk_ == chunk_size) {
-        joiner_.end_chunk(encoder_->finish_open());
-        in_chunk_ = 0;
-    }
-}
-
-void chunked_encoder::feed_workers(std::span<const unsigned char> data) {
-    if (in_chunk_ == 0) {
-        while (submitted_ - joined_ == chunks_.size()) join_oldest(true);
-        chunks_[submitted_ % chunks_.size()]->input.clear();
-    }
-    std::vector<unsigned char>& input = chunks_[submitted_ % chunks_.size()]->input;
-    input.insert(input.end(), data.begin(), data.end());
-    in_chunk_ += data.size();
-    if (in_chunk_ == chunk_size) submit();
-}
-
 void chunked_encoder::submit() {
+    in_chunk_ = 0;
+    if (!use_workers_) {
+        // A run that goes on needs no chunk coded by itself to tell.
+        if (!run_goes_on()) {
+            code_chunk(*own_chunk_, *encoder_, *encoder_output_, coded_here_);
+            if (own_chunk_->failure) std::rethrow_exception(std::exchange(own_chunk_->failure, nullptr));
+        }
+        ++coded_here_;
+        take_joined(*own_chunk_);
+        return;
+    }
+    // With every chunk before it joined, a run that goes on takes this one
+    // straight away; its slot is filled again with the next.
+    chunk& c = *chunks_[submitted_ % chunks_.size()];
+    if (joined_ == submitted_ && run_goes_on()) {
+        take_joined(c);
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         ++submitted_;
     }
     work_ready_.notify_one();
-    in_chunk_ = 0;
+    if (workers_.size() < wanted_workers_ && submitted_ - joined_ > workers_.size()) add_worker();
 }
 
 bool chunked_encoder::join_oldest(bool wait) {
@@ -166,20 +215,45 @@ bool chunked_encoder::join_oldest(bool wait) {
     }
     ++joined_;
     if (c.failure) std::rethrow_exception(std::exchange(c.failure, nullptr));
-    joiner_.begin_chunk();
-    joiner_.write(c.codes.data(), c.codes.size());
-    joiner_.end_chunk(c.end);
+    take_joined(c);
     return true;
 }
 
+bool chunked_encoder::run_goes_on() const {
+    return in_serial_run_ && (serial_chunk_bytes_ + 1) * serial_ratio < chunk_size;
+}
+
+void chunked_encoder::take_joined(chunk& c) {
+    if (run_goes_on() || c.repetitive()) {
+        if (!in_serial_run_) {
+            if (!serial_) serial_ = std::make_unique<lzw_encoder>(joiner_, adaptive);
+            serial_->restart(adaptive);
+            serial_->set_period(repeat_period(c.input));
+            joiner_.begin_chunk();
+            in_serial_run_ = true;
+        }
+        const std::uint64_t before = serial_->bytes_out();
+        serial_->feed(c.input);
+        serial_chunk_bytes_ = serial_->bytes_out() - before;
+        return;
+    }
+    if (in_serial_run_) {
+        joiner_.end_chunk(serial_->finish_open());
+        in_serial_run_ = false;
+    }
+    joiner_.begin_chunk();
+    joiner_.write(c.codes.data(), c.codes.size());
+    joiner_.end_chunk(c.end);
+}
+
 void chunked_encoder::finish() {
-    if (use_workers_) {
-        if (in_chunk_ > 0) submit();
+    if (in_chunk_ > 0) submit();
+    if (use_workers_)
         while (join_oldest(true)) {
         }
-    } else if (in_chunk_ > 0) {
-        joiner_.end_chunk(encoder_->finish_open());
-        in_chunk_ = 0;
+    if (in_serial_run_) {
+        joiner_.end_chunk(serial_->finish_open());
+        in_serial_run_ = false;
     }
     joiner_.finish();
 }

@@ -1,6 +1,8 @@
 #include "pack/lzw_encoder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <climits>
 
 namespace tol::pack {
 namespace {
@@ -47,6 +49,10 @@ void lzw_encoder::restart(clear_setting setting) {
     bit_count_ = 0;
     written_ = 0;
     buffered_ = 0;
+    period_ = 0;
+    room_ = 0;
+    length_ = 0;
+    longest_aligned_ = 0;
 }
 
 void lzw_encoder::put(unsigned code) {
@@ -164,13 +170,109 @@ void lzw_encoder::feed_with(std::span<const unsigned char> data) {
     save();
 }
 
+void lzw_encoder::set_period(unsigned period) {
+    period_ = setting_.policy == clear_policy::adaptive ? period : 0;
+    if (current_ != no_string) room_ = 0;  // the string at hand ends where it is
+}
+
+// Greedy coding spreads the table over the period's phases: on `yes` output
+// half the strings begin with 'y' and half with the line feed, and each
+// phase's strings grow by one byte every other code. Periodic coding grows
+// the strings that begin at a whole number of periods and no others: a
+// string that begins elsewhere stops where the next period begins, and once
+// the table is full a string that begins on a period stops at the last whole
+// period of the longest such string, so that the next one begins on a period
+// again. On `yes` output the strings become a third longer, and so each code
+// covers a third more.
+unsigned lzw_encoder::room_at(std::uint64_t position) const {
+    const auto phase = static_cast<unsigned>(position % period_);
+    if (phase != 0) return period_ - phase - 1;
+    if (next_code_ > last_string_code && longest_aligned_ >= period_)
+        return longest_aligned_ / period_ * period_ - 1;
+    return UINT32_MAX;
+}
+
+void lzw_encoder::feed_periodic(std::span<const unsigned char> data) {
+    std::size_t i = 0;
+    if (current_ == no_string) {
+        current_ = data[i++];
+        length_ = 1;
+        room_ = room_at(in_total_);
+    }
+    while (i < data.size()) {
+        // The string grows in a tight loop over locals; codes are rare.
+        {
+            unsigned current = current_;
+            unsigned room = room_;
+            const std::size_t start = i;
+            const std::size_t end = i + std::min<std::size_t>(room, data.size() - i);
+            for (; i < end; ++i) {
+                const unsigned longer = table_.find(current, data[i]);
+                if (longer == 0) break;
+                current = longer;
+            }
+            current_ = current;
+            room_ = room - static_cast<unsigned>(i - start);
+            length_ += static_cast<unsigned>(i - start);
+            if (i == data.size()) break;
+        }
+        const unsigned char c = data[i];
+        put(current_);
+        bool clear = false;
+        if (next_code_ <= last_string_code) {
+            // A string cut short may already be in the table; its code is
+            // defined again all the same, as the expander counts every code.
+            if (table_.find(current_, c) == 0) {
+                table_.add(current_, c, next_code_);
+                if ((in_total_ + i - length_) % period_ == 0) longest_aligned_ = std::max(longest_aligned_, length_ + 1);
+            }
+            ++next_code_;
+        } else {
+            if (in_total_ + i >= checkpoint_) clear = clear_due(in_total_ + i, width_);
+            // The table is full and stays as it is: a string cut at the last
+            // whole period is followed, for as long as the bytes repeat it,
+            // by the same code, which the walk would find byte by byte.
+            if (!clear && room_ == 0 && length_ <= i && (in_total_ + i - length_) % period_ == 0) {
+                const unsigned repeated = current_;
+                const std::size_t length = length_;
+                while (i + length < data.size() && std::memcmp(&data[i], &data[i - length], length) == 0) {
+                    put(repeated);
+                    i += length;
+                    if (in_total_ + i >= checkpoint_ && clear_due(in_total_ + i, width_)) {
+                        clear = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (clear) {
+            put(clear_code);
+            table_.clear();
+            next_code_ = first_string_code;
+            code_number_ = 0;
+            width_ = 9;
+            since_clear_ = 0;
+            longest_aligned_ = 0;
+        }
+        current_ = data[i];
+        length_ = 1;
+        room_ = room_at(in_total_ + i);
+        ++i;
+    }
+}
+
 void lzw_encoder::feed(std::span<const unsigned char> data) {
     if (data.empty()) return;
     switch (setting_.policy) {
     case clear_policy::never: feed_with<clear_policy::never>(data); break;
     case clear_policy::when_full: feed_with<clear_policy::when_full>(data); break;
     case clear_policy::interval: feed_with<clear_policy::interval>(data); break;
-    case clear_policy::adaptive: feed_with<clear_policy::adaptive>(data); break;
+    case clear_policy::adaptive:
+        if (period_ != 0)
+            feed_periodic(data);
+        else
+            feed_with<clear_policy::adaptive>(data);
+        break;
     }
     in_total_ += data.size();
 }

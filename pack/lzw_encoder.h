@@ -81,6 +81,9 @@ public:
 
     // Starts a new code stream, dropping whatever the current one holds.
     void restart(clear_setting setting);
+    // For data that repeats with this period (the adaptive policy only; 0:
+    // none), from the next byte fed on: see feed_periodic().
+    void set_period(unsigned period);
 
     void feed(std::span<const unsigned char> data);
     // Sends the last string and the end code, pads the last byte with zero
@@ -109,6 +112,10 @@ private:
 
     template <clear_policy policy>
     void feed_with(std::span<const unsigned char> data);
+    void feed_periodic(std::span<const unsigned char> data);
+    // The most bytes the string that begins at `position` may grow by in
+    // periodic coding.
+    unsigned room_at(std::uint64_t position) const;
     void put(unsigned code);
     void flush_buffer();
     std::uint64_t bits_out() const { return (written_ + buffered_) * 8 + bit_count_; }
@@ -123,6 +130,14 @@ private:
     unsigned width_ = 9;            // of the next code
     unsigned since_clear_ = 0;      // codes since the start or the last clear, for the interval policy
     std::uint64_t in_total_ = 0;
+
+    // Periodic coding: the period, the bytes the current string may still
+    // grow by, its length, and the longest string in the table that begins
+    // at a whole number of periods.
+    unsigned period_ = 0;
+    unsigned room_ = 0;
+    unsigned length_ = 0;
+    unsigned longest_aligned_ = 0;
 
     // The ratio watch of the adaptive policy: where the current table's
     // segment of input and output began, and the best ratio seen in it.

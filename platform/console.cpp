@@ -49,12 +49,12 @@ void refuse_archive_as_standard_stream(int archive_fd) {
     if (error_is_archive) throw_fatal({"Standard error is the archive being read\n"});
 }
 
-process_console::process_console()
+process_console::process_console(console_style style)
     : closed_(reserve_standard_descriptors()),
       out_sink_(1),
       err_sink_(2),
       in_(0),
-      program_(out_sink_, err_sink_, in_) {
+      program_(out_sink_, err_sink_, in_, style) {
     install_signal_cleanup();
 }
 

@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "platform/byte_stream.h"
@@ -30,15 +31,23 @@ concept output_sink = std::derived_from<Sink, byte_sink> && requires(const Sink&
     { sink.failed() } -> std::convertible_to<bool>;
 };
 
+// What a program's console says in its own words, and whether its standard
+// output is a text stream (the DOS programs) or passes bytes unchanged.
+struct console_style {
+    bool text_output = true;
+    std::string_view out_of_memory = "Unable to allocate memory\n";
+    std::string_view output_failed = "Cannot write standard output\n";
+};
+
 // A program's console over the sinks and the source it is given, with
-// standard output buffered as a text stream. The one place where a program
+// standard output buffered as a text stream unless the style says otherwise. The one place where a program
 // body's end becomes an exit code, for the programs, the tests and the fuzz
 // targets alike.
 template <output_sink OutSink>
 class program_console {
 public:
-    program_console(OutSink& out, byte_sink& err, byte_source& in)
-        : out_sink_(out), out_(out, true), console_{out_, err, in} {}
+    program_console(OutSink& out, byte_sink& err, byte_source& in, console_style style = {})
+        : style_(style), out_sink_(out), out_(out, style.text_output), console_{out_, err, in} {}
     program_console(const program_console&) = delete;
     program_console& operator=(const program_console&) = delete;
 
@@ -48,7 +57,8 @@ public:
     // its message on standard error and exit code 1; so does running out of
     // memory ("Unable to allocate memory\n"). Whatever was written to
     // standard output before still goes out. A failed write to standard
-    // output, found at the end, also makes the exit code 1.
+    // output, found at the end, also makes the exit code 1, unless the body
+    // has already reported it through check_output().
     template <typename Body>
     int run(Body&& body) {
         int code;
@@ -57,11 +67,20 @@ public:
         } catch (const fatal_error& e) {
             code = fail(e.message());
         } catch (const std::bad_alloc&) {
-            code = fail("Unable to allocate memory\n");
+            code = fail(style_.out_of_memory);
         }
         out_.flush();
-        if (out_sink_.failed()) code = fail("Cannot write standard output\n");
+        if (out_sink_.failed() && !output_reported_) code = fail(style_.output_failed);
         return code;
+    }
+
+    // Drains standard output and throws the failure message when any write
+    // to it has failed: for a body that must know before it commits its work.
+    void check_output() {
+        out_.flush();
+        if (!out_sink_.failed()) return;
+        output_reported_ = true;
+        throw fatal_error(std::string(style_.output_failed));
     }
 
 private:
@@ -70,9 +89,11 @@ private:
         return 1;
     }
 
+    console_style style_;
     OutSink& out_sink_;
     out_stream out_;
     tol::console console_;
+    bool output_reported_ = false;
 };
 
 // Which of the descriptors 0, 1 and 2 were closed when the process started.
@@ -100,7 +121,7 @@ void refuse_archive_as_standard_stream(int archive_fd);
 // anything else is done.
 class process_console {
 public:
-    process_console();
+    explicit process_console(console_style style = {});
 
     const tol::console& get() const { return program_.get(); }
     // True when standard output is a character device (a terminal,
@@ -111,6 +132,8 @@ public:
     int run(Body&& body) {
         return program_.run(body);
     }
+    void check_output() { program_.check_output(); }
+    const closed_descriptors& closed() const { return closed_; }
 
 private:
     closed_descriptors closed_;

@@ -1,26 +1,26 @@
 // tolpack: packs files into an archive that tolex, tolist and tolsfx read,
-// plain, concatenated or self-extracting.
+// plain, concatenated or self-extracting. The command line only: the work is
+// pack/'s.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sched.h>
-#include <new>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "pack/archive_builder.h"
-#include "pack/member_name.h"
+#include "pack/inputs.h"
+#include "pack/packer.h"
+#include "platform/console.h"
 #include "platform/fatal_error.h"
+#include "platform/file.h"
+#include "platform/shown_name.h"
 
 // Where the build installs the stub; used only when the running program's
 // own directory cannot be found.
@@ -33,26 +33,31 @@
 
 namespace {
 
-using tol::fatal_error;
 namespace pack = tol::pack;
 
 constexpr int usage_exit = 2;
-// Inputs at least this large get a progress line when standard error is a
-// terminal.
-constexpr std::uint64_t progress_threshold = 4 << 20;
 
 const char usage_line[] = "Usage: tolpack [OPTION]... ARCHIVE FILE...\n";
 
 const char help_text[] =
-    "Packs FILEs into the Tolvane archive ARCHIVE, replacing it if it exists.\n"
+    "Packs FILEs into the Tolvane archive ARCHIVE, replacing an archive (or, with\n"
+    "-f, any regular file) of that name.\n"
     "\n"
-    "  -p, --paths            name members by the paths as given (default: base names)\n"
+    "  -p, --paths            name members by the paths as given (default: their\n"
+    "                         base names)\n"
+    "  -r, --recursive        pack the regular files below a directory FILE, named\n"
+    "                         by their paths below it, in sorted order\n"
+    "      --files-from=LIST  also pack the files named in LIST, one a line\n"
+    "                         ('-': standard input)\n"
+    "      --null             names in LIST end with a NUL byte, not a line feed\n"
     "  -s, --store            store every file as it is, without compressing\n"
     "  -d, --display=FILE     add FILE as a display member, shown when unpacked;\n"
     "                         display members come first, in the order given\n"
     "  -C, --concatenated     write a concatenated archive\n"
     "  -x, --self-extracting  write a self-extracting file (the tolsfx stub first)\n"
-    "      --stub=PATH        the stub for -x (default: the tolsfx installed beside tolpack)\n"
+    "      --stub=PATH        the stub for -x (default: the tolsfx beside tolpack)\n"
+    "  -f, --force            replace ARCHIVE even when it is a file but no archive\n"
+    "      --no-checksums     leave out the trailer of member checksums\n"
     "      --clear=POLICY     when to restart the string table: auto (default),\n"
     "                         never, full (when it fills), or N (every N codes)\n"
     "  -j, --jobs=N           code a member over 1 MiB on up to N threads, 1 to 64\n"
@@ -74,43 +79,6 @@ unsigned default_jobs() {
     cpu_set_t allowed;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<unsigned>(CPU_COUNT(&allowed));
     return std::clamp(processors, 1u, 8u);
-}
-
-struct settings {
-    bool keep_paths = false;
-    bool store_only = false;
-    bool concatenated = false;
-    bool self_extracting = false;
-    bool verbose = false;
-    std::string stub;  // empty: the installed stub
-    pack::clear_setting clear;
-    unsigned jobs = default_jobs();
-    std::string archive;
-    std::vector<std::string> displays;
-    std::vector<std::string> files;
-};
-
-// The temporary files of this run, removed on a failure or a signal. Fixed
-// arrays, so that a signal handler can read them.
-char temporary_names[2][PATH_MAX + 32];
-volatile std::sig_atomic_t temporary_count = 0;
-
-void remove_temporaries() {
-    for (int i = 0; i < temporary_count; ++i) ::unlink(temporary_names[i]);
-    temporary_count = 0;
-}
-
-extern "C" void on_signal(int signal_number) {
-    for (int i = 0; i < temporary_count; ++i) ::unlink(temporary_names[i]);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-int usage_error(const std::string& message) {
-    std::fputs(("tolpack: " + message + "\n").c_str(), stderr);
-    std::fputs(usage_line, stderr);
-    std::fputs("Try 'tolpack --help' for more information.\n", stderr);
-    return usage_exit;
 }
 
 bool parse_clear(std::string_view text, pack::clear_setting& setting) {
@@ -135,129 +103,9 @@ bool parse_jobs(std::string_view text, unsigned& jobs) {
     return true;
 }
 
-std::string reason() { return std::strerror(errno); }
-
-// The option getopt stopped at: a short one by its letter, a long one as
-// written (up to any '=').
-std::string option_named(const char* argument) {
-    if (optopt > 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
-    const std::string_view text = argument;
-    return std::string(text.substr(0, text.find('=')));
-}
-
-struct checked_input {
-    pack::member_input member;
-    std::uint64_t size = 0;
-};
-
-// What the file's status says of it: its kind, its size and its time.
-checked_input check_status(const std::string& path, const std::string& name, bool display, const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) throw fatal_error("tolpack: " + path + ": is a directory\n");
-    if (!S_ISREG(st.st_mode)) throw fatal_error("tolpack: " + path + ": not a regular file\n");
-    if (st.st_size > pack::largest_offset) throw fatal_error("tolpack: " + path + ": larger than 2147483647 bytes\n");
-    if (st.st_mtime < INT32_MIN || st.st_mtime > INT32_MAX)
-        throw fatal_error("tolpack: " + path + ": modification time outside the years 1901 to 2038\n");
-    return {{name, path, static_cast<std::int32_t>(st.st_mtime), display}, static_cast<std::uint64_t>(st.st_size)};
-}
-
-// Everything that can be told before anything is written: the name, the
-// kind of file, its size and its time.
-checked_input check_input(const std::string& path, bool keep_paths, bool display) {
-    const std::string name = pack::member_name_of(path, keep_paths);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
-    checked_input checked = check_status(path, name, display, st);
-    if (const auto problem = pack::member_name_problem(name))
-        throw fatal_error("tolpack: " + path + ": cannot be a member name (" + *problem + ")\n");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
-    ::close(fd);
-    return checked;
-}
-
-// A checked input opened for packing. What is packed is what this
-// descriptor holds, checked again through it: the name may have been given
-// to something else since (a pipe would hang the run, a device would be
-// read), and the size and time come from the file actually read.
-class input_descriptor {
-public:
-    input_descriptor(const checked_input& input, checked_input& opened)
-        : fd_(::open(input.member.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
-        const std::string& path = input.member.path;
-        if (fd_ < 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) throw fatal_error("tolpack: cannot read " + path + ": " + reason() + "\n");
-        opened = check_status(path, input.member.name, input.member.display, st);
-        // Reads of a regular file do not block; the flag only kept the open
-        // from waiting on a pipe.
-        (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    }
-    ~input_descriptor() { ::close(fd_); }
-    input_descriptor(const input_descriptor&) = delete;
-    input_descriptor& operator=(const input_descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A temporary file in the directory of `beside`, removed on failure.
-int make_temporary(const std::string& beside) {
-    const std::size_t slash = beside.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : beside.substr(0, slash + 1);
-    const std::string pattern = directory + (slash == std::string::npos ? "/" : "") + ".tolpack-XXXXXX";
-    if (pattern.size() >= sizeof temporary_names[0])
-        throw fatal_error("tolpack: cannot write " + beside + ": " + std::strerror(ENAMETOOLONG) + "\n");
-    const int slot = temporary_count;
-    std::memcpy(temporary_names[slot], pattern.c_str(), pattern.size() + 1);
-    const int fd = ::mkstemp(temporary_names[slot]);
-    if (fd < 0) throw fatal_error("tolpack: cannot write " + beside + ": " + reason() + "\n");
-    temporary_count = slot + 1;
-    return fd;
-}
-
-class packer {
-public:
-    explicit packer(const settings& s) : s_(s) {}
-
-    void add_all(pack::archive_builder& builder, const std::vector<checked_input>& inputs) {
-        for (const checked_input& input : inputs) {
-            checked_input opened;
-            const input_descriptor fd(input, opened);
-            add(builder, opened.member, fd.get(), opened.size);
-        }
-    }
-
-    void add(pack::archive_builder& builder, const pack::member_input& member, int fd, std::uint64_t size) {
-        pack::packing_options options;
-        options.store_only = s_.store_only;
-        options.clear = s_.clear;
-        options.threads = s_.jobs;
-        const bool show_progress = size >= progress_threshold && ::isatty(2) == 1;
-        if (show_progress) {
-            options.progress = [&](std::uint64_t done) {
-                std::fprintf(stderr, "\r%s %3d%%", member.name.c_str(), static_cast<int>(done * 100 / size));
-            };
-        }
-        const pack::member_report report = builder.add(member, fd, size, options);
-        if (show_progress) std::fprintf(stderr, "\r%*s\r", static_cast<int>(member.name.size()) + 5, "");
-        if (s_.verbose) {
-            const double ratio = report.size == 0 ? 100.0
-                                                  : 100.0 * static_cast<double>(report.stored_size) /
-                                                        static_cast<double>(report.size);
-            std::printf("%-20s %10llu %10llu %6.1f%%\n", report.name.c_str(),
-                        static_cast<unsigned long long>(report.size),
-                        static_cast<unsigned long long>(report.stored_size), ratio);
-        }
-    }
-
-private:
-    const settings& s_;
-};
-
 // The stub installed with this program: tolsfx in the directory that holds
 // the running tolpack, so that a package installed under any prefix (or
-// moved) finds its own stub.
+// moved), and the build tree, find their own stub.
 std::string installed_stub() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
@@ -266,87 +114,145 @@ std::string installed_stub() {
     return self.substr(0, self.rfind('/') + 1) + "tolsfx";
 }
 
-void copy_stub(const std::string& given, pack::output_file& out) {
-    const std::string stub = given.empty() ? installed_stub() : given;
-    const int fd = ::open(stub.c_str(), O_RDONLY);
-    if (fd < 0) throw fatal_error("tolpack: cannot read the stub " + stub + ": " + reason() + "\n");
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } const close_at_end{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw fatal_error("tolpack: the stub " + stub + " is not a regular file\n");
-    std::vector<unsigned char> buffer(1 << 16);
+// Reads a --files-from list whole: a file, or standard input for "-".
+std::string read_list(const std::string& path) {
+    const tol::unique_fd opened(path == "-" ? -1 : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    const int fd = path == "-" ? 0 : opened.get();
+    if (fd < 0) throw tol::fatal_error("tolpack: cannot read " + tol::shown_name(path) + ": " + std::strerror(errno) + "\n");
+    std::string list;
+    char buffer[1 << 14];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw fatal_error("tolpack: cannot read the stub " + stub + ": " + reason() + "\n");
-        if (got == 0) break;
-        out.write(buffer.data(), static_cast<std::size_t>(got));
+        if (got < 0)
+            throw tol::fatal_error("tolpack: cannot read " + tol::shown_name(path) + ": " + std::strerror(errno) + "\n");
+        if (got == 0) return list;
+        list.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-int pack_files(const settings& s) {
-    std::vector<checked_input> inputs;
-    for (const std::string& path : s.displays) inputs.push_back(check_input(path, s.keep_paths, true));
-    for (const std::string& path : s.files) inputs.push_back(check_input(path, s.keep_paths, false));
+class command_line {
+public:
+    command_line(int argc, char** argv, const tol::console& io) : argc_(argc), argv_(argv), io_(io) {}
 
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_signal);
-
-    const int fd = make_temporary(s.archive);
-    pack::output_file out(fd, s.archive);
-    if (s.self_extracting) copy_stub(s.stub, out);
-    packer p(s);
-    if (s.concatenated) {
-        const int inner_fd = make_temporary(s.archive);
-        {
-            pack::output_file inner_out(inner_fd, s.archive);
-            pack::archive_builder inner(inner_out, false);
-            p.add_all(inner, inputs);
-            inner.finish();
+    int run(tol::process_console& process) {
+        pack::pack_request request;
+        request.jobs = default_jobs();
+        if (const int code = parse(request); code >= 0) return code;
+        request.show_progress = ::isatty(2) == 1;
+        pack::pack_plan plan = pack::plan_pack(request);
+        for (const std::string& line : plan.inputs.notes) io_.error(line);
+        if (!plan.refusals.empty()) {
+            for (const std::string& line : plan.refusals) io_.error(line);
+            return 1;
         }
-        struct stat st {};
-        if (::fstat(inner_fd, &st) != 0 || ::lseek(inner_fd, 0, SEEK_SET) != 0)
-            throw fatal_error("tolpack: cannot write " + s.archive + ": " + reason() + "\n");
-        pack::archive_builder outer(out, true);
-        p.add(outer, {"Tolvane.cat", s.archive, inputs.front().member.time_stamp, false}, inner_fd,
-              static_cast<std::uint64_t>(st.st_size));
-        outer.finish();
-        ::close(inner_fd);
-    } else {
-        pack::archive_builder builder(out, false);
-        p.add_all(builder, inputs);
-        builder.finish();
+        pack::write_archive(request, plan, io_, [&] { process.check_output(); });
+        return 0;
     }
 
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t mode = (s.self_extracting ? 0777 : 0666) & ~mask;
-    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0)
-        throw fatal_error("tolpack: cannot write " + s.archive + ": " + reason() + "\n");
-    if (::rename(temporary_names[0], s.archive.c_str()) != 0)
-        throw fatal_error("tolpack: cannot write " + s.archive + ": " + reason() + "\n");
-    // The archive is in place: only the inner archive's file is left to go.
-    const bool inner_left = temporary_count == 2;
-    temporary_count = 0;
-    if (inner_left) ::unlink(temporary_names[1]);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("tolpack: cannot write standard output\n", stderr);
-        return 1;
+private:
+    int usage_error(const std::string& message) const {
+        io_.error("tolpack: " + message + "\n");
+        io_.error(usage_line);
+        io_.error("Try 'tolpack --help' for more information.\n");
+        return usage_exit;
     }
-    return 0;
-}
 
-int run(int argc, char** argv) {
-    enum { stub_option = 1000, clear_option, help_option, version_option };
-    static const option long_options[] = {
+    // The option getopt_long stopped at, as it was typed: a short one by its
+    // letter, a long one up to any '='.
+    std::string typed_option(int before) const {
+        // Within a cluster of short options getopt has not moved on yet.
+        const char* argument = optind > before ? argv_[optind - 1] : argv_[optind];
+        const std::string_view text = argument;
+        if (text.starts_with("--")) return std::string(text.substr(0, text.find('=')));
+        if (optopt > 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
+        return std::string(text);
+    }
+
+    // Fills the request; returns the exit code when the run ends here, -1
+    // when it goes on.
+    int parse(pack::pack_request& request) {
+        std::vector<std::string> lists;
+        bool stub_given = false;
+        bool null_separated = false;
+        opterr = 0;
+        for (;;) {
+            const int before = optind;
+            const int c = ::getopt_long(argc_, argv_, ":prsd:Cxfj:v", options_, nullptr);
+            if (c == -1) break;
+            switch (c) {
+            case 'p': request.inputs.keep_paths = true; break;
+            case 'r': request.inputs.recursive = true; break;
+            case 's': request.store_only = true; break;
+            case 'd': request.inputs.displays.emplace_back(optarg); break;
+            case 'C': request.inputs.concatenated = true; break;
+            case 'x': request.self_extracting = true; break;
+            case 'f': request.force = true; break;
+            case 'v': request.verbose = true; break;
+            case files_from_option: lists.emplace_back(optarg); break;
+            case null_option: null_separated = true; break;
+            case no_checksums_option: request.checksums = false; break;
+            case stub_option:
+                request.stub = optarg;
+                stub_given = true;
+                break;
+            case clear_option:
+                if (!parse_clear(optarg, request.clear))
+                    return usage_error("invalid clear policy '" + tol::shown_name(optarg) + "'");
+                break;
+            case 'j':
+                if (!parse_jobs(optarg, request.jobs))
+                    return usage_error("invalid job count '" + tol::shown_name(optarg) + "'");
+                break;
+            case help_option:
+                io_.out.print(usage_line);
+                io_.out.print(help_text);
+                return 0;
+            case version_option:
+                io_.out.print("tolpack (Tolvane) " TOLPACK_VERSION "\n");
+                return 0;
+            case ':': return usage_error("option '" + tol::shown_name(typed_option(before)) + "' needs an argument");
+            default: return usage_error("unknown option '" + tol::shown_name(typed_option(before)) + "'");
+            }
+        }
+        if (optind >= argc_) return usage_error("missing archive name");
+        request.archive = argv_[optind++];
+        for (; optind < argc_; ++optind) request.inputs.files.emplace_back(argv_[optind]);
+        if (stub_given && !request.self_extracting) return usage_error("--stub needs -x");
+        if (null_separated && lists.empty()) return usage_error("--null needs --files-from");
+        // The names of the lists come first, in the order the lists were given.
+        std::vector<std::string> listed;
+        for (const std::string& list : lists)
+            for (std::string& name : pack::split_file_list(read_list(list), null_separated))
+                listed.push_back(std::move(name));
+        request.inputs.files.insert(request.inputs.files.begin(), listed.begin(), listed.end());
+        if (request.inputs.files.empty() && request.inputs.displays.empty() && lists.empty())
+            return usage_error("no files to pack");
+        if (!stub_given) request.stub = installed_stub();
+        return -1;
+    }
+
+    enum {
+        stub_option = 1000,
+        clear_option,
+        files_from_option,
+        null_option,
+        no_checksums_option,
+        help_option,
+        version_option
+    };
+    static constexpr option options_[] = {
         {"paths", no_argument, nullptr, 'p'},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"files-from", required_argument, nullptr, files_from_option},
+        {"null", no_argument, nullptr, null_option},
         {"store", no_argument, nullptr, 's'},
         {"display", required_argument, nullptr, 'd'},
         {"concatenated", no_argument, nullptr, 'C'},
         {"self-extracting", no_argument, nullptr, 'x'},
         {"stub", required_argument, nullptr, stub_option},
+        {"force", no_argument, nullptr, 'f'},
+        {"no-checksums", no_argument, nullptr, no_checksums_option},
         {"clear", required_argument, nullptr, clear_option},
         {"jobs", required_argument, nullptr, 'j'},
         {"verbose", no_argument, nullptr, 'v'},
@@ -354,58 +260,15 @@ int run(int argc, char** argv) {
         {"version", no_argument, nullptr, version_option},
         {nullptr, 0, nullptr, 0},
     };
-    settings s;
-    bool stub_given = false;
-    opterr = 0;
-    int c;
-    while ((c = ::getopt_long(argc, argv, ":psd:Cxj:v", long_options, nullptr)) != -1) {
-        switch (c) {
-        case 'p': s.keep_paths = true; break;
-        case 's': s.store_only = true; break;
-        case 'd': s.displays.emplace_back(optarg); break;
-        case 'C': s.concatenated = true; break;
-        case 'x': s.self_extracting = true; break;
-        case 'v': s.verbose = true; break;
-        case stub_option:
-            s.stub = optarg;
-            stub_given = true;
-            break;
-        case clear_option:
-            if (!parse_clear(optarg, s.clear)) return usage_error("invalid clear policy '" + std::string(optarg) + "'");
-            break;
-        case 'j':
-            if (!parse_jobs(optarg, s.jobs)) return usage_error("invalid job count '" + std::string(optarg) + "'");
-            break;
-        case help_option:
-            std::fputs(usage_line, stdout);
-            std::fputs(help_text, stdout);
-            return 0;
-        case version_option:
-            std::fputs("tolpack (Tolvane) " TOLPACK_VERSION "\n", stdout);
-            return 0;
-        case ':': return usage_error("option '" + option_named(argv[optind - 1]) + "' needs an argument");
-        default: return usage_error("unknown option '" + option_named(argv[optind - 1]) + "'");
-        }
-    }
-    if (optind >= argc) return usage_error("missing archive name");
-    s.archive = argv[optind++];
-    for (; optind < argc; ++optind) s.files.emplace_back(argv[optind]);
-    if (s.files.empty() && s.displays.empty()) return usage_error("no files to pack");
-    if (stub_given && !s.self_extracting) return usage_error("--stub needs -x");
-    return pack_files(s);
-}
+
+    int argc_;
+    char** argv_;
+    const tol::console& io_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const fatal_error& e) {
-        remove_temporaries();
-        std::fputs(e.message().c_str(), stderr);
-    } catch (const std::bad_alloc&) {
-        remove_temporaries();
-        std::fputs("tolpack: out of memory\n", stderr);
-    }
-    return 1;
+    tol::process_console process({false, "tolpack: out of memory\n", "tolpack: cannot write standard output\n"});
+    return process.run([&](const tol::console& io) { return command_line(argc, argv, io).run(process); });
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 // The bash completion, run as bash runs it: the words typed so far in
 // COMP_WORDS, the completion function called, its replies printed.
@@ -19,7 +19,7 @@ struct completion_case {
     std::string expected;            // the replies, one a line, in order
 };
 
-std::string complete(const std::vector<std::string>& words, const fs::path& cwd) {
+std::string complete(const std::vector<std::string>& words, const fs::path& cwd, const fs::path& home = "/nonexistent") {
     std::string script = "source '" + std::string(TOL_SOURCE_DIR) + "/completion/tolvane' || exit 9\nCOMP_WORDS=(";
     for (const std::string& w : words) script += " '" + w + "'";
     script += " )\nCOMP_CWORD=" + std::to_string(words.size() - 1) + "\n" +
@@ -27,7 +27,7 @@ std::string complete(const std::vector<std::string>& words, const fs::path& cwd)
               "[[ ${#COMPREPLY[@]} -eq 0 ]] || printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     run_options options;
     options.cwd = cwd;
-    options.env = {{"PATH", fs::path(TOLIST_PATH).parent_path().string() + ":/usr/bin:/bin"}};
+    options.env = {{"PATH", fs::path(TOLIST_PATH).parent_path().string() + ":/usr/bin:/bin"}, {"HOME", home.string()}};
     const program_result r = run_program("/bin/bash", {"--norc", "-c", script}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -46,8 +46,10 @@ TEST(completion, CompletesOptionsArchivesAndMemberNames) {
     const completion_case cases[] = {
         {{"tolex", "-"}, "-v\n-t\n-u\n-l\n-x\n"},
         {{"tolex", "-v", "-t", "ar"}, "archive.tol\n"},
-        {{"tolex", "archive.tol", "re"}, "readme.txt\n"},
-        {{"tolex", "-v", "archive.tol", "R"}, "Read Me Too.doc\n"},
+        // Targets match without regard to case, as the extractors take them.
+        {{"tolex", "archive.tol", "re"}, "readme.txt\nRead Me Too.doc\n"},
+        {{"tolex", "-v", "archive.tol", "READ"}, "readme.txt\nRead Me Too.doc\n"},
+        {{"tolex", "archive.tol", "D"}, "data.bin\n"},
         {{"tolist", "archive.tol", ""}, "readme.txt\nRead Me Too.doc\ndata.bin\n"},
         {{"tolist", "no"}, "notes.txt\n"},
         {{"tolist", "-"}, ""},                             // tolist has no options
@@ -62,6 +64,40 @@ TEST(completion, CompletesOptionsArchivesAndMemberNames) {
         for (const std::string& w : c.words) typed += w + " ";
         SCOPED_TRACE(typed);
         EXPECT_EQ(complete(c.words, scratch.path()), c.expected);
+    }
+}
+
+TEST(completion, TolpackOptionsAnywhereValuesAndArchivesUnderHome) {
+    scratch_dir scratch;
+    writer::archive a;
+    a.members = {writer::stored_file("Setup.ini", writer::to_bytes("x"), 0),
+                 writer::stored_file("setup.exe", writer::to_bytes("y"), 0)};
+    fs::create_directory(scratch / "home");
+    write_file(scratch / "home/kit.tol", writer::build(a));
+    write_file(scratch / "notes.txt", "");
+    write_file(scratch / "nothing", "");
+    const std::string home = (scratch / "home").string();
+    const completion_case cases[] = {
+        {{"tolpack", "-x", "setup", "no"}, "notes.txt\nnothing\n"},  // -x takes no operand of its own
+        {{"tolpack", "-x", "no"}, "notes.txt\nnothing\n"},
+        {{"tolpack", "out.tol", "notes.txt", "--re"}, "--recursive\n"},  // options after operands
+        {{"tolpack", "out.tol", "--", "-"}, ""},                          // not after "--"
+        {{"tolpack", "--clear="}, "auto\nnever\nfull\n"},
+        {{"tolpack", "--clear=n"}, "never\n"},
+        {{"tolpack", "--clear", "=", "f"}, "full\n"},                     // as bash splits it at '='
+        {{"tolpack", "--clear", "="}, "auto\nnever\nfull\n"},
+        {{"tolpack", "--stub=no"}, "notes.txt\nnothing\n"},
+        {{"tolpack", "-d", "no"}, "notes.txt\nnothing\n"},               // the display file
+        {{"tolpack", "--no-c"}, "--no-checksums\n"},
+        {{"tolex", "~/ki"}, "~/kit.tol\n"},
+        {{"tolist", "~/kit.tol", "s"}, "Setup.ini\nsetup.exe\n"},
+        {{"tolex", "-v", "~/kit.tol", "SETUP.E"}, "setup.exe\n"},
+    };
+    for (const completion_case& c : cases) {
+        std::string typed;
+        for (const std::string& w : c.words) typed += w + " ";
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(complete(c.words, scratch.path(), home), c.expected);
     }
 }
 

@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/integrity_trailer.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::writer {
 namespace {
@@ -184,7 +185,10 @@ TEST_P(tolpack_round_trip, TolexTolsfxAndTolist) {
     const test::program_result packed = pack(pack_args({}, "set.tol"));
     ASSERT_EQ(packed.exit_code, 0) << packed.err;
     const archive want = expected_archive(set_);
-    EXPECT_TRUE(to_bytes(test::read_file(in_ / "set.tol")) == build(want));
+    std::vector<std::string> contents;
+    for (const input_file& f : set_.displays) contents.push_back(f.contents);
+    for (const input_file& f : set_.files) contents.push_back(f.contents);
+    EXPECT_TRUE(to_bytes(test::read_file(in_ / "set.tol")) == test::with_trailer(build(want), contents));
 
     test::scratch_dir out;
     test::run_options options;

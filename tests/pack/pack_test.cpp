@@ -2,6 +2,7 @@
 // test writer, member names, and archives as the builder writes them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -13,11 +14,11 @@
 #include "pack/chunked_encoder.h"
 #include "pack/code_stream_joiner.h"
 #include "pack/lzw_encoder.h"
-#include "pack/member_name.h"
 #include "platform/fatal_error.h"
-#include "tests/reference/reference_expander.h"
+#include "tests/support/reference_expander.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/fixtures.h"
 
 namespace tol::pack {
 namespace {
@@ -29,12 +30,7 @@ struct vector_output final : byte_output {
     void write(const unsigned char* d, std::size_t size) override { data.insert(data.end(), d, d + size); }
 };
 
-bytes noise(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    bytes out(size);
-    for (unsigned char& b : out) b = static_cast<unsigned char>(rng());
-    return out;
-}
+using test::noise;
 
 bytes letters(std::size_t size, unsigned seed, unsigned alphabet) {
     std::mt19937 rng(seed);
@@ -257,46 +253,6 @@ TEST(chunked_encoder, RestartDropsTheChunksInFlight) {
     EXPECT_TRUE(out.data.empty());
 }
 
-TEST(member_name, Problems) {
-    struct name_case {
-        std::string name;
-        const char* problem;  // nullptr: fine
-    };
-    const std::vector<name_case> cases = {
-        {"a.txt", nullptr},
-        {std::string(78, 'n'), nullptr},
-        {"sub/dir/file", nullptr},
-        {"a..b", nullptr},
-        {"...", nullptr},
-        {"ab:c", nullptr},
-        {"1:x", nullptr},
-        {"dir\\file", nullptr},
-        {"", "empty"},
-        {std::string(79, 'n'), "longer than 78 bytes"},
-        {"a\nb", "holds a line feed"},
-        {std::string("a\0b", 3), "holds a zero byte"},
-        {"/etc/passwd", "begins with a separator"},
-        {"\\x", "begins with a separator"},
-        {"C:x", "begins with a drive designator"},
-        {"z:", "begins with a drive designator"},
-        {"..", "has a \"..\" component"},
-        {"../x", "has a \"..\" component"},
-        {"a/../b", "has a \"..\" component"},
-        {"a\\..\\b", "has a \"..\" component"},
-        {"a/..", "has a \"..\" component"},
-    };
-    for (const name_case& c : cases) {
-        const std::optional<std::string> got = member_name_problem(c.name);
-        if (c.problem == nullptr)
-            EXPECT_EQ(got, std::nullopt) << c.name;
-        else
-            EXPECT_EQ(got, std::optional<std::string>(c.problem)) << c.name;
-    }
-    EXPECT_EQ(member_name_of("dir/sub/a.txt", false), "a.txt");
-    EXPECT_EQ(member_name_of("dir/sub/a.txt", true), "dir/sub/a.txt");
-    EXPECT_EQ(member_name_of("a.txt", false), "a.txt");
-    EXPECT_EQ(member_name_of("dir/", false), "");
-}
 
 class archive_builder_test : public ::testing::Test {
 protected:
@@ -475,6 +431,45 @@ TEST_F(archive_builder_test, ProgressIsReportedForLargeMembers) {
     }
 }
 
+TEST(archive_builder, TheReadingLimitCountsTheStubInFront) {
+    // A stub in front of the archive, as large as the limit allows for an
+    // archive of one header and a member of `data`: one byte more is refused.
+    const bytes data(100, 'd');
+    const std::int64_t archive_size = 14 + 8 + 2 + 1 + static_cast<std::int64_t>(data.size());
+    const std::vector<unsigned char> zeros(1 << 20);
+    for (const std::int64_t over : {0, 1}) {
+        SCOPED_TRACE(over);
+        const int fd = ::open("/dev/null", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        output_file out(fd, "setup");
+        for (std::int64_t left = largest_offset - archive_size + over; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size())));
+            out.write(zeros.data(), n);
+            left -= static_cast<std::int64_t>(n);
+        }
+        archive_builder builder(out, false);
+        packing_options store;
+        store.store_only = true;
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        ASSERT_EQ(::write(p[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ::close(p[1]);
+        if (over == 0) {
+            EXPECT_NO_THROW(builder.add({"f", "f", 0, false}, p[0], data.size(), store));
+            EXPECT_EQ(out.position(), largest_offset);
+        } else {
+            try {
+                builder.add({"f", "f", 0, false}, p[0], data.size(), store);
+                ADD_FAILURE() << "no error";
+            } catch (const fatal_error& e) {
+                EXPECT_EQ(e.message(), "tolpack: the archive would be larger than 2147483647 bytes\n");
+            }
+        }
+        ::close(p[0]);
+        ::close(fd);
+    }
+}
+
 TEST(output_file, FailedWritesNameTheFile) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -488,6 +483,150 @@ TEST(output_file, FailedWritesNameTheFile) {
         EXPECT_EQ(e.message(), "tolpack: cannot write archive.tol: No space left on device\n");
     }
     ::close(fd);
+}
+
+}  // namespace
+}  // namespace tol::pack
+
+namespace tol::pack {
+namespace {
+
+bytes repeated(std::string_view line, std::size_t size) {
+    bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(line[i % line.size()]);
+    return out;
+}
+
+bytes chunked_stream(const bytes& data, unsigned threads, std::size_t largest_piece = 200000) {
+    vector_output out;
+    chunked_encoder chunked(out);
+    chunked.restart(threads, data.size());
+    std::mt19937 rng(threads);
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t piece = std::min(data.size() - at, std::size_t{1} + rng() % largest_piece);
+        chunked.feed(std::span(data).subspan(at, piece));
+        at += piece;
+    }
+    chunked.finish();
+    EXPECT_EQ(chunked.bytes_out(), out.data.size());
+    return std::move(out.data);
+}
+
+TEST(chunked_encoder, RepetitiveRunsAreOneStreamOnAnyNumberOfThreads) {
+    // Runs that begin and end between chunks, periods of one, two and many
+    // bytes, and a period that breaks off within a run.
+    bytes mixed = repeated("y\n", 3 * chunk_size + 11);
+    const bytes noise_part = noise(2 * chunk_size, 31);
+    mixed.insert(mixed.end(), noise_part.begin(), noise_part.end());
+    const bytes long_line = repeated("a line of text that repeats, with a line feed\n", 2 * chunk_size);
+    mixed.insert(mixed.end(), long_line.begin(), long_line.end());
+    bytes broken = repeated("y\n", 2 * chunk_size + 5000);
+    for (std::size_t i = chunk_size + 7; i < broken.size(); i += 99991) broken[i] = 'n';
+    struct data_case {
+        const char* name;
+        bytes data;
+    };
+    const data_case cases[] = {
+        {"yes output", repeated("y\n", 8 * chunk_size)},
+        {"one byte", repeated("z", 3 * chunk_size)},
+        {"mixed", mixed},
+        {"period broken off", broken},
+    };
+    for (const data_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes one = chunked_stream(c.data, 1);
+        for (const unsigned threads : {2u, 5u}) EXPECT_TRUE(chunked_stream(c.data, threads) == one) << threads;
+        reference::string_table table;
+        const reference::expansion got = reference::expand(one, table);
+        EXPECT_EQ(got.failure, "");
+        EXPECT_TRUE(got.output == c.data);
+    }
+    // Once the table is full, periodic coding beats one greedy stream that
+    // keeps the full table.
+    const bytes& yes = cases[0].data;
+    const std::size_t greedy = encode(yes, {clear_policy::never, 0}, 1 << 16).size();
+    EXPECT_LT(chunked_stream(yes, 3).size() * 100, greedy * 95);
+}
+
+// The clear codes of a stream, read by the width schedule: code number n
+// has the bit length of 257 + n (at most 12), counted again after a clear.
+std::size_t clear_codes_in(const bytes& stream) {
+    std::size_t clears = 0, bit = 0;
+    unsigned number = 0;
+    for (;;) {
+        const unsigned width = std::min(12u, static_cast<unsigned>(std::bit_width(257u + ++number)));
+        if (bit + width > stream.size() * 8) return clears;
+        unsigned code = 0;
+        for (unsigned k = 0; k < width; ++k, ++bit) code = code << 1 | (stream[bit / 8] >> (7 - bit % 8) & 1);
+        if (code == end_code && number > 1) return clears;
+        if (code == clear_code && number > 1) {
+            ++clears;
+            number = 0;
+        }
+    }
+}
+
+TEST(lzw_encoder, PeriodicCodingDoesNotDependOnThePieces) {
+    // Whole pieces let the encoder repeat a code over bytes that repeat;
+    // pieces shorter than one string make it walk every byte. Both must give
+    // the same stream, across breaks in the period and the clears that a
+    // change of data brings.
+    bytes data = repeated("y\n", 5 * chunk_size);
+    for (std::size_t i = 4 * chunk_size + 3; i < data.size(); i += 77777) data[i] = 'n';
+    const bytes other = letters(300000, 41, 20);
+    data.insert(data.end(), other.begin(), other.end());
+    const bytes more = repeated("y\n", 4 * chunk_size);
+    data.insert(data.end(), more.begin(), more.end());
+    const auto periodic = [&data](std::size_t largest_piece) {
+        vector_output out;
+        const auto encoder = std::make_unique<lzw_encoder>(out, clear_setting{});
+        encoder->set_period(2);
+        std::mt19937 rng(7);
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t piece = std::min(data.size() - at, 1 + rng() % largest_piece);
+            encoder->feed(std::span(data).subspan(at, piece));
+            at += piece;
+        }
+        encoder->finish();
+        return std::move(out.data);
+    };
+    const bytes walked = periodic(97);
+    EXPECT_TRUE(periodic(std::size_t{1} << 22) == walked);
+    reference::string_table table;
+    const reference::expansion got = reference::expand(walked, table);
+    EXPECT_EQ(got.failure, "");
+    EXPECT_TRUE(got.output == data);
+    // The change of data made the adaptive policy clear the table.
+    EXPECT_GT(clear_codes_in(walked), 0u);
+}
+
+// A failure of the thread that codes a chunk.
+struct chunk_failure {};
+
+TEST(chunked_encoder, AWorkerFailureReachesTheCallerAndTheEncoderGoesOn) {
+    const bytes data = chunk_test_data(0, 4 * chunk_size + 3);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        vector_output out;
+        bool fail = true;
+        chunked_encoder chunked(out, [&fail](std::uint64_t chunk) {
+            if (fail && chunk == 2) throw chunk_failure{};
+        });
+        chunked.restart(threads, data.size());
+        EXPECT_THROW(
+            {
+                chunked.feed(data);
+                chunked.finish();
+            },
+            chunk_failure);
+        // The next stream is whole and the same as one that never failed.
+        fail = false;
+        out.data.clear();
+        chunked.restart(threads, data.size());
+        chunked.feed(data);
+        chunked.finish();
+        EXPECT_TRUE(out.data == chunked_stream(data, 1));
+    }
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/integrity_trailer.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::writer {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(tolpack_test, WritesWhatTheWriterBuilds) {
     EXPECT_EQ(want.members[1].code, 'd');
     EXPECT_EQ(want.members[2].code, 'N');
     EXPECT_EQ(want.members[3].code, 'L');
-    EXPECT_EQ(packed("out.tl"), build(want));
+    EXPECT_EQ(packed("out.tl"), test::with_trailer(build(want), {c_, s_, s_, b_}));
 
     const test::program_result listed = list("out.tl");
     EXPECT_EQ(listed.exit_code, 0);
@@ -101,7 +102,7 @@ TEST_F(tolpack_test, WritesWhatTheWriterBuilds) {
     archive stored;
     stored.members = {stored_display("a.txt", to_bytes(a_), stamp), stored_file("a.txt", to_bytes(a_), stamp),
                       stored_file("b.txt", to_bytes(b_), stamp)};
-    EXPECT_EQ(packed("stored.tl"), build(stored));
+    EXPECT_EQ(packed("stored.tl"), test::with_trailer(build(stored), {a_, a_, b_}));
     EXPECT_EQ(packed("stored.tl"), [&] {
         const test::program_result again = pack({"-s", "-d", "a.txt", "again.tl", "a.txt", "b.txt"});
         EXPECT_EQ(again.exit_code, 0);
@@ -118,7 +119,8 @@ TEST_F(tolpack_test, ConcatenatedAndClearCodeOptions) {
     inner.members = {packed_file("a.txt", to_bytes(a_), stamp)};
     archive outer = concatenated(build(inner), false, stamp);
     outer.members[0] = packed_file("Tolvane.cat", build(inner), stamp);
-    EXPECT_EQ(packed("cat.tl"), build(outer));
+    // The trailer covers the inner archive's members, after the outer one.
+    EXPECT_EQ(packed("cat.tl"), test::with_trailer(build(outer), {a_}));
     const bytes inner_bytes = build(inner);
     char tail[80];
     std::snprintf(tail, sizeof tail, "%10zu %10zu %6.1f%%\n", inner_bytes.size(), outer.members[0].data.size(),
@@ -143,7 +145,7 @@ TEST_F(tolpack_test, ConcatenatedAndClearCodeOptions) {
         archive k;
         k.members = {packed_display("c.txt", to_bytes(c_), stamp, c.options),
                      packed_file("big.txt", to_bytes(big), stamp, c.options)};
-        EXPECT_EQ(packed("k.tl"), build(k)) << c.option;
+        EXPECT_EQ(packed("k.tl"), test::with_trailer(build(k), {c_, big})) << c.option;
     }
     // auto is the default.
     ASSERT_EQ(pack({"d.tl", "big.txt"}).exit_code, 0);
@@ -167,7 +169,7 @@ TEST_F(tolpack_test, LargeFilesAreTheSameOnAnyNumberOfThreads) {
         put("big.txt", contents);
         archive want;
         want.members = {packed_file("big.txt", to_bytes(contents), stamp)};
-        const bytes expected = build(want);
+        const bytes expected = test::with_trailer(build(want), {contents});
         for (const std::vector<std::string>& jobs : std::vector<std::vector<std::string>>{
                  {"-j", "1"}, {"-j3"}, {"--jobs=8"}, {"--jobs", "64"}, {}}) {
             SCOPED_TRACE(jobs.empty() ? "default" : jobs[0]);
@@ -189,7 +191,7 @@ TEST_F(tolpack_test, LargeFilesAreTheSameOnAnyNumberOfThreads) {
     ASSERT_EQ(pack({"-j", "4", "--clear=full", "full.tl", "big.txt"}).exit_code, 0);
     archive full;
     full.members = {packed_file("big.txt", to_bytes(text.substr(0, 3 * chunk + 5)), stamp, {.clear_when_full = true})};
-    EXPECT_TRUE(packed("full.tl") == build(full));
+    EXPECT_TRUE(packed("full.tl") == test::with_trailer(build(full), {text.substr(0, 3 * chunk + 5)}));
 }
 
 TEST_F(tolpack_test, PathsAndVerboseLines) {
@@ -210,7 +212,7 @@ TEST_F(tolpack_test, PathsAndVerboseLines) {
     ASSERT_EQ(pack({"--paths", "p.tl", "sub/a.txt"}).exit_code, 0);
     archive want;
     want.members = {packed_file("sub/a.txt", to_bytes(a_), stamp)};
-    EXPECT_EQ(packed("p.tl"), build(want));
+    EXPECT_EQ(packed("p.tl"), test::with_trailer(build(want), {a_}));
 }
 
 TEST_F(tolpack_test, SelfExtractingFile) {
@@ -222,7 +224,7 @@ TEST_F(tolpack_test, SelfExtractingFile) {
     archive want;
     want.members = {packed_file("a.txt", to_bytes(a_), stamp), packed_file("b.txt", to_bytes(b_), stamp)};
     bytes expected = to_bytes(test::read_file(TOLSFX_PATH));
-    const bytes archive_bytes = build(want);
+    const bytes archive_bytes = test::with_trailer(build(want), {a_, b_});
     expected.insert(expected.end(), archive_bytes.begin(), archive_bytes.end());
     EXPECT_EQ(packed("setup"), expected);
     struct stat st {};
@@ -246,8 +248,6 @@ TEST_F(tolpack_test, SelfExtractingFile) {
 
     expect_refused({"-x", "--stub", "no-stub", "setup2", "a.txt"},
                    "tolpack: cannot read the stub no-stub: No such file or directory\n");
-    fs::create_directory(dir_ / "d");
-    expect_refused({"-x", "--stub=d", "setup2", "a.txt"}, "tolpack: the stub d is not a regular file\n");
 }
 
 TEST_F(tolpack_test, RefusesNamesTheReadersCannotTake) {
@@ -272,7 +272,7 @@ TEST_F(tolpack_test, RefusesNamesTheReadersCannotTake) {
     for (const name_case& c : std::vector<name_case>{
              {{"out.tl", "C:x"}, "tolpack: C:x: cannot be a member name (begins with a drive designator)\n"},
              {{"out.tl", "\\x"}, "tolpack: \\x: cannot be a member name (begins with a separator)\n"},
-             {{"out.tl", "a\nb"}, "tolpack: a\nb: cannot be a member name (holds a line feed)\n"},
+             {{"out.tl", "a\nb"}, "tolpack: a^Jb: cannot be a member name (holds a line feed)\n"},
              {{"-p", "out.tl", "sub/../sub/x"},
               "tolpack: sub/../sub/x: cannot be a member name (has a \"..\" component)\n"},
              {{"-p", "out.tl", absolute}, "tolpack: " + absolute + ": cannot be a member name (begins with a separator)\n"},
@@ -284,8 +284,9 @@ TEST_F(tolpack_test, RefusesNamesTheReadersCannotTake) {
         SCOPED_TRACE(c.args.back());
         expect_refused(c.args, c.message);
     }
-    // Without -p the base names are fine.
-    EXPECT_EQ(pack({"out.tl", "sub/../sub/x", absolute}).exit_code, 0);
+    // Without -p the base names are fine, each alone; together they are one name.
+    EXPECT_EQ(pack({"out.tl", "sub/../sub/x"}).exit_code, 0);
+    EXPECT_EQ(pack({"abs.tl", absolute}).exit_code, 0);
 }
 
 TEST_F(tolpack_test, RefusesFilesItCannotPack) {
@@ -328,18 +329,18 @@ TEST_F(tolpack_test, RefusesFilesItCannotPack) {
 
 TEST_F(tolpack_test, AFailureLeavesTheOldArchiveAlone) {
     put("a.txt", a_);
-    put("out.tl", "the old archive");
+    const std::string old_archive = "Tolvane10\x0e\0\0\0P";
+    put("out.tl", old_archive);
     expect_refused({"out.tl", "a.txt", "missing"}, "tolpack: cannot read missing: No such file or directory\n");
-    // A failure once the temporary file exists removes it.
     expect_refused({"-x", "--stub", "no-stub", "out.tl", "a.txt"},
                    "tolpack: cannot read the stub no-stub: No such file or directory\n");
-    EXPECT_EQ(test::read_file(dir_ / "out.tl"), "the old archive");
+    EXPECT_EQ(test::read_file(dir_ / "out.tl"), old_archive);
     expect_refused({"no-such-dir/out.tl", "a.txt"}, "tolpack: cannot write no-such-dir/out.tl: No such file or directory\n");
     // Success replaces it, and leaves nothing else behind.
     ASSERT_EQ(pack({"out.tl", "a.txt"}).exit_code, 0);
     archive want;
     want.members = {packed_file("a.txt", to_bytes(a_), stamp)};
-    EXPECT_EQ(packed("out.tl"), build(want));
+    EXPECT_EQ(packed("out.tl"), test::with_trailer(build(want), {a_}));
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.txt", "out.tl"}));
 }
 
@@ -381,14 +382,292 @@ TEST_F(tolpack_test, UsageHelpAndVersion) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(help.out.starts_with("Usage: tolpack [OPTION]... ARCHIVE FILE...\n")) << help.out;
-    for (const char* option : {"--paths", "--store", "--display", "--concatenated", "--self-extracting", "--stub",
-                               "--clear", "--jobs", "--verbose", "--help", "--version"})
+    for (const char* option : {"--paths", "--recursive", "--files-from", "--null", "--store", "--display",
+                               "--concatenated", "--self-extracting", "--stub", "--force", "--no-checksums", "--clear",
+                               "--jobs", "--verbose", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const test::program_result version = pack({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "tolpack (Tolvane) 1.02\n");
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.txt"}));
+}
+
+
+TEST_F(tolpack_test, TheArchivePathIsReplacedOnlyWhenItIsAnArchive) {
+    put("a.txt", a_);
+    put("letter.txt", "Dear reader\n");
+    fs::create_directory(dir_ / "dir");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    struct path_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const path_case& c : std::vector<path_case>{
+             {{"letter.txt", "a.txt"}, "tolpack: letter.txt: exists and is not an archive (use --force to replace it)\n"},
+             {{"a.txt", "a.txt"},
+              "tolpack: a.txt: exists and is not an archive (use --force to replace it)\n"
+              "tolpack: a.txt: is the archive being written\n"},
+             {{"dir", "a.txt"}, "tolpack: dir: not a regular file\n"},
+             {{"-f", "fifo", "a.txt"}, "tolpack: fifo: not a regular file\n"},
+             {{"--force", "/dev/null", "a.txt"}, "tolpack: /dev/null: not a regular file\n"},
+         }) {
+        SCOPED_TRACE(c.args.front());
+        expect_refused(c.args, c.message);
+    }
+    EXPECT_EQ(test::read_file(dir_ / "letter.txt"), "Dear reader\n");
+
+    // Forced, the text becomes an archive; an archive needs no force, and a
+    // replaced one keeps its mode; a link is replaced, not written through.
+    archive want;
+    want.members = {packed_file("a.txt", to_bytes(a_), stamp)};
+    const bytes expected = test::with_trailer(build(want), {a_});
+    ASSERT_EQ(pack({"--force", "letter.txt", "a.txt"}).exit_code, 0);
+    EXPECT_EQ(packed("letter.txt"), expected);
+    ASSERT_EQ(::chmod((dir_ / "letter.txt").c_str(), 0600), 0);
+    ASSERT_EQ(pack({"letter.txt", "a.txt"}).exit_code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "letter.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Its group too, where the user may give it (root may give any).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir_ / "letter.txt").c_str(), static_cast<uid_t>(-1), 4242), 0);
+        ASSERT_EQ(pack({"letter.txt", "a.txt"}).exit_code, 0);
+        ASSERT_EQ(::stat((dir_ / "letter.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 4242u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    fs::create_symlink("a.txt", dir_ / "link.tl");
+    ASSERT_EQ(pack({"link.tl", "a.txt"}).exit_code, 0);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "link.tl"));
+    EXPECT_EQ(test::read_file(dir_ / "a.txt"), a_);
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.txt", "dir", "fifo", "letter.txt", "link.tl"}));
+}
+
+TEST_F(tolpack_test, EveryRefusalIsReportedBeforeAnythingIsWritten) {
+    put("a.txt", a_);
+    fs::create_directories(dir_ / "d1");
+    fs::create_directories(dir_ / "d2");
+    put("d1/x", a_);
+    put("d2/x", b_);
+    put("Tolvane.cat", c_);
+    put("X", s_);
+    put("old.tl", "Tolvane10 old");
+    const std::string name79(79, 'n');
+    put(name79, a_);
+    expect_refused({"-C", "-x", "--stub=a.txt", "old.tl", "missing", "a.txt", "d1/x", name79, "d2/x", "Tolvane.cat",
+                    "old.tl", "d1", "-d", "gone"},
+                   "tolpack: a.txt: not a tolsfx stub\n"
+                   "tolpack: cannot read gone: No such file or directory\n"
+                   "tolpack: cannot read missing: No such file or directory\n"
+                   "tolpack: " + name79 + ": cannot be a member name (longer than 78 bytes)\n"
+                   "tolpack: d2/x: member name x is also that of d1/x\n"
+                   "tolpack: Tolvane.cat: cannot be a member name (Tolvane.cat holds the inner archive of a "
+                   "concatenated archive)\n"
+                   "tolpack: old.tl: is the archive being written\n"
+                   "tolpack: d1: is a directory\n");
+    EXPECT_EQ(test::read_file(dir_ / "old.tl"), "Tolvane10 old");
+
+    // Names that differ in letter case alone are packed, with a warning.
+    const test::program_result r = pack({"out.tl", "d1/x", "X"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolpack: warning: X: member name X differs only in letter case from that of d1/x "
+                     "(a DOS extractor writes both to one file)\n");
+}
+
+TEST_F(tolpack_test, OnlyATolsfxStubIsTakenForASelfExtractingFile) {
+    put("a.txt", a_);
+    put("empty", "");
+    ASSERT_EQ(pack({"-x", "--stub", TOLSFX_PATH, "old-setup", "a.txt"}).exit_code, 0);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir_ / "d");
+    for (const std::string& stub : {std::string(TOLEX_PATH), std::string("empty"), std::string("old-setup"),
+                                    std::string("fifo"), std::string("d")}) {
+        SCOPED_TRACE(stub);
+        expect_refused({"-x", "--stub", stub, "setup", "a.txt"}, "tolpack: " + stub + ": not a tolsfx stub\n");
+    }
+    expect_refused({"-x", "--stub", "no-stub", "setup", "a.txt"},
+                   "tolpack: cannot read the stub no-stub: No such file or directory\n");
+}
+
+TEST_F(tolpack_test, TheTrailerIsInvisibleToTheExtractorsAndCanBeLeftOut) {
+    put("a.txt", a_);
+    put("b.txt", b_);
+    put("c.txt", c_);
+    archive want;
+    want.members = {packed_display("c.txt", to_bytes(c_), stamp), packed_file("a.txt", to_bytes(a_), stamp),
+                    packed_file("b.txt", to_bytes(b_), stamp)};
+    for (const std::vector<std::string>& kind :
+         std::vector<std::vector<std::string>>{{}, {"-C"}, {"-x", "--stub", TOLSFX_PATH}}) {
+        SCOPED_TRACE(kind.empty() ? "plain" : kind[0]);
+        std::vector<std::string> args = kind;
+        args.insert(args.end(), {"-d", "c.txt", "with.tl", "a.txt", "b.txt"});
+        ASSERT_EQ(pack(args).exit_code, 0);
+        args = kind;
+        args.insert(args.end(), {"--no-checksums", "-d", "c.txt", "without.tl", "a.txt", "b.txt"});
+        ASSERT_EQ(pack(args).exit_code, 0);
+        const bytes with = packed("with.tl");
+        const bytes without = packed("without.tl");
+        EXPECT_TRUE(with == test::with_trailer(without, {c_, a_, b_}));
+        if (kind.empty()) {
+            EXPECT_TRUE(without == build(want));
+        }
+        // Every reader stops at the archive's end: the same output, byte for
+        // byte, from the same name in a directory of its own.
+        struct outputs {
+            test::program_result extracted;
+            test::program_result listed;
+        };
+        const auto read_back = [&](const bytes& archive) {
+            test::scratch_dir where;
+            test::write_file(where / "archive", archive);
+            ::chmod((where / "archive").c_str(), 0755);
+            fs::create_directory(where / "out");
+            test::run_options options;
+            options.cwd = where / "out";
+            options.env["TZ"] = "UTC0";
+            outputs o{kind.size() > 1 ? test::run_program(where / "archive", {}, options)
+                                      : test::run_program(TOLEX_PATH, {"-v", "../archive"}, options),
+                      {}};
+            EXPECT_EQ(test::read_file(where / "out/b.txt"), b_);
+            options.cwd = where.path();
+            o.listed = test::run_program(TOLIST_PATH, {"archive"}, options);
+            return o;
+        };
+        const outputs from_with = read_back(with);
+        const outputs from_without = read_back(without);
+        EXPECT_EQ(from_with.extracted.exit_code, 0);
+        for (const auto& [a, b] : {std::pair{&from_with.extracted, &from_without.extracted},
+                                   std::pair{&from_with.listed, &from_without.listed}}) {
+            EXPECT_EQ(a->exit_code, b->exit_code);
+            EXPECT_EQ(a->out, b->out);
+            EXPECT_EQ(a->err, b->err);
+        }
+    }
+}
+
+TEST_F(tolpack_test, NamesAreShownEscapedAndLongOptionsAsTyped) {
+    const std::string odd = "bell\a\x1b[2J\x7f";
+    put(odd, a_);
+    const test::program_result r = pack({"-v", "out.tl", odd});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "bell^G^[[2J^?                24         18   75.0%\n");
+    expect_refused({"out2.tl", "gone\x1b]0;x\a"}, "tolpack: cannot read gone^[]0;x^G: No such file or directory\n");
+    expect_refused({"-p", "out2.tl", "/" + odd}, "tolpack: cannot read /" + std::string("bell^G^[[2J^?") +
+                                                      ": No such file or directory\n");
+    struct option_case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    for (const option_case& c : std::vector<option_case>{
+             {{"out.tl", "a", "--display"}, "tolpack: option '--display' needs an argument\n"},
+             {{"out.tl", "a", "--disp"}, "tolpack: option '--disp' needs an argument\n"},
+             {{"out.tl", "a", "--jobs"}, "tolpack: option '--jobs' needs an argument\n"},
+             {{"out.tl", "a", "--files-from"}, "tolpack: option '--files-from' needs an argument\n"},
+             {{"out.tl", "a", "-j"}, "tolpack: option '-j' needs an argument\n"},
+             {{"--verbose=1", "out.tl", "a"}, "tolpack: unknown option '--verbose'\n"},
+             {{"--s", "out.tl", "a"}, "tolpack: unknown option '--s'\n"},
+             {{"-v\x1b", "out.tl", "a"}, "tolpack: unknown option '-^['\n"},
+             {{"--null", "out.tl", "a"}, "tolpack: --null needs --files-from\n"},
+         }) {
+        SCOPED_TRACE(c.first_line);
+        const test::program_result u = pack(c.args);
+        EXPECT_EQ(u.exit_code, 2);
+        EXPECT_EQ(u.out, "");
+        EXPECT_EQ(u.err, c.first_line + usage_text);
+    }
+}
+
+TEST_F(tolpack_test, ClosedDescriptorsNeverTakeTheArchivesPlace) {
+    put("a.txt", a_);
+    put("b.txt", b_);
+    ASSERT_EQ(pack({"out.tl", "b.txt"}).exit_code, 0);
+    const bytes old = packed("out.tl");
+    const std::vector<std::string> before = dir_.entries();
+    test::run_options options;
+    options.cwd = dir_.path();
+    // Standard output closed: the verbose lines cannot go out, so the old
+    // archive stays as it was.
+    options.closed = {1};
+    test::program_result r = test::run_program(TOLPACK_PATH, {"-v", "out.tl", "a.txt"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tolpack: cannot write standard output\n");
+    EXPECT_TRUE(packed("out.tl") == old);
+    EXPECT_EQ(dir_.entries(), before);
+    for (const char* option : {"--help", "--version"}) {
+        r = test::run_program(TOLPACK_PATH, {option}, options);
+        EXPECT_EQ(r.exit_code, 1) << option;
+        EXPECT_EQ(r.err, "tolpack: cannot write standard output\n") << option;
+    }
+    // Without -v a closed standard output costs nothing; nor do the others.
+    archive want;
+    want.members = {packed_file("a.txt", to_bytes(a_), stamp)};
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0}, {2}, {0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        options.closed = closed;
+        r = test::run_program(TOLPACK_PATH, {"out.tl", "a.txt"}, options);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(packed("out.tl") == test::with_trailer(build(want), {a_}));
+        EXPECT_EQ(dir_.entries(), before);
+    }
+    // A closed standard input is a list at its end.
+    options.closed = {0};
+    r = test::run_program(TOLPACK_PATH, {"--files-from=-", "new.tl"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tolpack: nothing to pack\n");
+    EXPECT_EQ(dir_.entries(), before);
+}
+
+TEST_F(tolpack_test, TreesAndListsOfFiles) {
+    fs::create_directories(dir_ / "docs/guide");
+    put("docs/readme", a_);
+    put("docs/guide/intro", b_);
+    put("docs/guide/Intro.bak", c_);
+    put("loose", s_);
+    fs::create_symlink("../loose", dir_ / "docs/link");
+    archive want;
+    want.members = {packed_file("docs/guide/Intro.bak", to_bytes(c_), stamp),
+                    packed_file("docs/guide/intro", to_bytes(b_), stamp), packed_file("docs/readme", to_bytes(a_), stamp),
+                    packed_file("loose", to_bytes(s_), stamp)};
+    const bytes expected = test::with_trailer(build(want), {c_, b_, a_, s_});
+    test::program_result r = pack({"-r", "tree.tl", "docs", "loose"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "tolpack: docs/link: skipped, a symbolic link\n");
+    EXPECT_TRUE(packed("tree.tl") == expected);
+    expect_refused({"tree2.tl", "docs"}, "tolpack: docs: is a directory\n");
+
+    // The same from a list, by lines or NUL-separated, from a file or standard input.
+    put("list", "docs/guide/Intro.bak\ndocs/guide/intro\n\ndocs/readme\n");
+    put("list0", std::string("docs/guide/Intro.bak\0docs/guide/intro\0docs/readme\0", 49));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-p", "--files-from=list", "list.tl", "loose"},
+             {"-p", "--null", "--files-from", "list0", "list.tl", "loose"},
+         }) {
+        SCOPED_TRACE(args[1]);
+        r = pack(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(packed("list.tl") == expected);
+    }
+    test::run_options options;
+    options.cwd = dir_.path();
+    options.input = "docs/guide/Intro.bak\ndocs/guide/intro\ndocs/readme\n";
+    r = test::run_program(TOLPACK_PATH, {"-p", "stdin.tl", "loose", "--files-from=-"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(packed("stdin.tl") == expected);
+    expect_refused({"--files-from=no-list", "x.tl"}, "tolpack: cannot read no-list: No such file or directory\n");
+
+    // The extractors write into existing directories only: made first, the
+    // tree comes back whole.
+    test::scratch_dir out;
+    fs::create_directories(out / "docs/guide");
+    test::run_options extract_options;
+    extract_options.cwd = out.path();
+    r = test::run_program(TOLEX_PATH, {(dir_ / "tree.tl").string()}, extract_options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test::read_file(out / "docs/guide/intro"), b_);
+    EXPECT_EQ(test::read_file(out / "docs/readme"), a_);
+    EXPECT_EQ(test::read_file(out / "loose"), s_);
 }
 
 }  // namespace

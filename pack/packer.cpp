@@ -1,0 +1,156 @@
+#include "pack/packer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "format/member_name.h"
+#include "pack/stub.h"
+#include "platform/fatal_error.h"
+#include "platform/file.h"
+#include "platform/shown_name.h"
+
+namespace tol::pack {
+namespace {
+
+// Inputs at least this large get a progress line when it is asked for.
+constexpr std::uint64_t progress_threshold = 4 << 20;
+
+std::string reason() { return std::strerror(errno); }
+
+// A checked input opened for packing. What is packed is what this
+// descriptor holds, checked again through it: the name may have been given
+// to something else since (a pipe would hang the run, a device would be
+// read), and the size and time come from the file actually read.
+class opened_input {
+public:
+    explicit opened_input(const checked_input& input) : checked_(input) {
+        const std::string shown = shown_name(input.member.path);
+        fd_ = unique_fd(::open(input.member.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd_) throw fatal_error("tolpack: cannot read " + shown + ": " + reason() + "\n");
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) throw fatal_error("tolpack: cannot read " + shown + ": " + reason() + "\n");
+        if (!S_ISREG(st.st_mode)) throw fatal_error("tolpack: " + shown + ": not a regular file\n");
+        if (st.st_size > largest_offset) throw fatal_error("tolpack: " + shown + ": larger than 2147483647 bytes\n");
+        if (st.st_mtime < INT32_MIN || st.st_mtime > INT32_MAX)
+            throw fatal_error("tolpack: " + shown + ": modification time outside the years 1901 to 2038\n");
+        checked_.member.time_stamp = static_cast<std::int32_t>(st.st_mtime);
+        checked_.size = static_cast<std::uint64_t>(st.st_size);
+        // Reads of a regular file do not block; the flag only kept the open
+        // from waiting on a pipe.
+        (void)::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+    }
+    int fd() const { return fd_.get(); }
+    const checked_input& checked() const { return checked_; }
+
+private:
+    checked_input checked_;
+    unique_fd fd_;
+};
+
+class member_writer {
+public:
+    member_writer(const pack_request& request, const console& io) : request_(request), io_(io) {}
+
+    std::uint32_t add(archive_builder& builder, const member_input& member, int fd, std::uint64_t size) {
+        packing_options options;
+        options.store_only = request_.store_only;
+        options.clear = request_.clear;
+        options.threads = request_.jobs;
+        const std::string shown = shown_name(member.name);
+        const bool show_progress = request_.show_progress && size >= progress_threshold;
+        if (show_progress) {
+            options.progress = [&](std::uint64_t done) {
+                char percent[16];
+                std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(done * 100 / size));
+                io_.error("\r" + shown + percent);
+            };
+        }
+        const member_report report = builder.add(member, fd, size, options);
+        if (show_progress) io_.error("\r" + std::string(shown.size() + 5, ' ') + "\r");
+        if (request_.verbose) {
+            const double ratio = report.size == 0 ? 100.0
+                                                  : 100.0 * static_cast<double>(report.stored_size) /
+                                                        static_cast<double>(report.size);
+            char numbers[64];
+            std::snprintf(numbers, sizeof numbers, " %10llu %10llu %6.1f%%\n",
+                          static_cast<unsigned long long>(report.size),
+                          static_cast<unsigned long long>(report.stored_size), ratio);
+            std::string line = shown;
+            if (line.size() < 20) line.append(20 - line.size(), ' ');
+            io_.out.print(line + numbers);
+        }
+        return report.crc;
+    }
+
+    std::vector<std::uint32_t> add_all(archive_builder& builder, const std::vector<checked_input>& inputs) {
+        std::vector<std::uint32_t> crcs;
+        crcs.reserve(inputs.size());
+        for (const checked_input& input : inputs) {
+            const opened_input opened(input);
+            crcs.push_back(add(builder, opened.checked().member, opened.fd(), opened.checked().size));
+        }
+        return crcs;
+    }
+
+private:
+    const pack_request& request_;
+    const console& io_;
+};
+
+}  // namespace
+
+pack_plan plan_pack(const pack_request& request) {
+    pack_plan plan;
+    plan.target.emplace(request.archive, request.force, plan.refusals);
+    if (request.self_extracting) plan.stub = read_stub(request.stub, plan.refusals);
+    plan.inputs = check_inputs(request.inputs, plan.target->existing());
+    plan.refusals.insert(plan.refusals.end(), plan.inputs.refusals.begin(), plan.inputs.refusals.end());
+    if (plan.refusals.empty() && plan.inputs.inputs.empty())
+        plan.refusals.push_back("tolpack: nothing to pack\n");
+    // A stub is at least its own size before the archive's first byte.
+    if (!plan.stub.empty() && plan.stub.size() + 14 > static_cast<std::size_t>(largest_offset))
+        plan.refusals.push_back("tolpack: the archive would be larger than 2147483647 bytes\n");
+    return plan;
+}
+
+void write_archive(const pack_request& request, pack_plan& plan, const console& io,
+                   const std::function<void()>& before_commit) {
+    archive_target& target = *plan.target;
+    hidden_file file(target.directory(), target.shown());
+    output_file out(file.fd(), target.shown());
+    out.write(plan.stub.data(), plan.stub.size());
+    member_writer writer(request, io);
+    std::vector<std::uint32_t> crcs;
+    const std::vector<checked_input>& inputs = plan.inputs.inputs;
+    if (request.inputs.concatenated) {
+        hidden_file inner_file(target.directory(), target.shown());
+        {
+            output_file inner_out(inner_file.fd(), target.shown());
+            archive_builder inner(inner_out, false);
+            crcs = writer.add_all(inner, inputs);
+            inner.finish();
+        }
+        struct stat st {};
+        if (::fstat(inner_file.fd(), &st) != 0 || ::lseek(inner_file.fd(), 0, SEEK_SET) != 0)
+            throw fatal_error("tolpack: cannot write " + target.shown() + ": " + reason() + "\n");
+        archive_builder outer(out, true);
+        writer.add(outer, {std::string(inner_archive_name), target.path(), inputs.front().member.time_stamp, false},
+                   inner_file.fd(), static_cast<std::uint64_t>(st.st_size));
+        outer.finish();
+    } else {
+        archive_builder builder(out, false);
+        crcs = writer.add_all(builder, inputs);
+        builder.finish();
+    }
+    if (request.checksums) write_integrity_trailer(out, crcs);
+    out.flush();
+    if (before_commit) before_commit();
+    target.commit(file, request.self_extracting);
+    file.close();
+}
+
+}  // namespace tol::pack

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tol::pack {
+
+// The size a tolsfx stub records of itself (the record after its marker),
+// where its archive begins; nothing when the bytes hold no such record.
+std::optional<std::uint32_t> recorded_stub_size(std::span<const unsigned char> bytes);
+
+// Reads the stub for a self-extracting file whole, so that what is copied is
+// what was checked. It must be a regular file (opened without blocking, so a
+// FIFO cannot hang the run) whose recorded size is its own size: not an
+// empty file, another program or a self-extracting file with its archive.
+// A reason to refuse it is appended to `refusals` as a whole line, and the
+// result is then empty.
+std::vector<unsigned char> read_stub(const std::string& path, std::vector<std::string>& refusals);
+
+}  // namespace tol::pack

@@ -1,0 +1,326 @@
+// The packer's file-level work, called directly: the archive's path, the
+// file nobody sees until it is linked in, the stub, the inputs and the
+// checksums.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pack/archive_builder.h"
+#include "pack/archive_target.h"
+#include "pack/crc32.h"
+#include "pack/inputs.h"
+#include "pack/stub.h"
+#include "tests/support/integrity_trailer.h"
+#include "tests/support/program_runner.h"
+#include "tolsfx/stub_size.h"
+
+namespace tol::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using writer::bytes;
+
+std::string file_of(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The bytes of a stub that records `recorded` as its size, `size` long.
+bytes stub_bytes(std::size_t size, std::uint32_t recorded) {
+    bytes b(std::max<std::size_t>(size, 200), 0x90);
+    stub_size_record record{};
+    std::memcpy(record.marker, stub_size_marker, sizeof stub_size_marker);
+    record.size = recorded;
+    std::memcpy(b.data() + 100, &record, sizeof record);
+    return b;
+}
+
+TEST(crc32, MatchesTheBitwiseCrcInAnyPieces) {
+    std::mt19937 rng(5);
+    for (const std::size_t size : {0u, 1u, 7u, 8u, 9u, 63u, 1000u, 65537u}) {
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>(rng());
+        crc32 crc;
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t piece = std::min<std::size_t>(size - at, 1 + rng() % 20);
+            crc.update(reinterpret_cast<const unsigned char*>(data.data()) + at, piece);
+            at += piece;
+        }
+        EXPECT_EQ(crc.value(), test::crc32_bitwise(data)) << size;
+    }
+}
+
+class pack_files_test : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    void put(const std::string& name, std::string_view contents) const { test::write_file(dir_ / name, contents); }
+
+    test::scratch_dir dir_;
+};
+
+TEST_F(pack_files_test, TrailerHoldsTheChecksumsTheCountItsOwnCrcAndTheMarker) {
+    for (const std::vector<std::string>& contents :
+         std::vector<std::vector<std::string>>{{}, {""}, {"one"}, {"a", "bb", std::string(70000, 'c')}}) {
+        std::vector<std::uint32_t> crcs;
+        for (const std::string& c : contents) crcs.push_back(test::crc32_bitwise(c));
+        const int fd = ::open(path("t").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        {
+            output_file out(fd, "t");
+            write_integrity_trailer(out, crcs);
+        }
+        ::close(fd);
+        EXPECT_EQ(test::read_file(dir_ / "t"), file_of(test::integrity_trailer(contents))) << contents.size();
+    }
+}
+
+TEST_F(pack_files_test, StubsAreTakenOnlyWhenTheyRecordTheirOwnSize) {
+    const bytes good = stub_bytes(5000, 5000);
+    test::write_file(dir_ / "good", good);
+    bytes old_sfx = stub_bytes(5000, 5000);
+    const std::string archive = "Tolvane10\x0e\0\0\0P";
+    old_sfx.insert(old_sfx.end(), archive.begin(), archive.end());
+    test::write_file(dir_ / "old-sfx", old_sfx);
+    test::write_file(dir_ / "wrong", stub_bytes(5000, 4999));
+    put("no-marker", std::string(5000, 'x'));
+    put("empty", "");
+    fs::create_directory(dir_ / "dir");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::string shown = path("esc\x1b");
+    test::write_file(shown, stub_bytes(200, 199));
+    struct stub_case {
+        std::string name;
+        std::string refusal;  // empty: taken
+    };
+    const std::vector<stub_case> cases = {
+        {path("good"), ""},
+        {path("old-sfx"), "tolpack: " + path("old-sfx") + ": not a tolsfx stub\n"},
+        {path("wrong"), "tolpack: " + path("wrong") + ": not a tolsfx stub\n"},
+        {path("no-marker"), "tolpack: " + path("no-marker") + ": not a tolsfx stub\n"},
+        {path("empty"), "tolpack: " + path("empty") + ": not a tolsfx stub\n"},
+        {path("dir"), "tolpack: " + path("dir") + ": not a tolsfx stub\n"},
+        // Opened without blocking: no writer ever comes.
+        {path("fifo"), "tolpack: " + path("fifo") + ": not a tolsfx stub\n"},
+        {path("missing"), "tolpack: cannot read the stub " + path("missing") + ": No such file or directory\n"},
+        {shown, "tolpack: " + path("esc^[") + ": not a tolsfx stub\n"},
+    };
+    for (const stub_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> refusals;
+        const bytes got = read_stub(c.name, refusals);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(refusals.empty());
+            EXPECT_TRUE(got == good);
+        } else {
+            EXPECT_EQ(refusals, std::vector<std::string>{c.refusal});
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
+TEST_F(pack_files_test, TheArchivePathIsCheckedWithoutFollowingLinks) {
+    put("archive", "Tolvane10\x0e\0\0\0P");
+    bytes sfx = stub_bytes(300, 300);
+    const std::string archive = "Tolvane10\x0e\0\0\0P";
+    sfx.insert(sfx.end(), archive.begin(), archive.end());
+    test::write_file(dir_ / "sfx", sfx);
+    put("text", "a letter\n");
+    put("short", "Tolv");
+    fs::create_directory(dir_ / "dir");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_symlink("text", dir_ / "link");
+    fs::create_symlink("nowhere", dir_ / "dangling");
+    const std::string not_regular = ": not a regular file\n";
+    const std::string not_archive = ": exists and is not an archive (use --force to replace it)\n";
+    struct target_case {
+        std::string name;
+        bool force;
+        std::string refusal;  // empty: may be written
+    };
+    const std::vector<target_case> cases = {
+        {"new", false, ""},
+        {"archive", false, ""},
+        {"sfx", false, ""},
+        {"link", false, ""},
+        {"dangling", false, ""},
+        {"text", false, not_archive},
+        {"short", false, not_archive},
+        {"text", true, ""},
+        {"dir", false, not_regular},
+        {"dir", true, not_regular},
+        {"fifo", true, not_regular},
+        {"/dev/null", true, not_regular},
+        {"dir/", false, not_regular},
+    };
+    for (const target_case& c : cases) {
+        SCOPED_TRACE(c.name + (c.force ? " forced" : ""));
+        const std::string full = c.name.starts_with('/') ? c.name : path(c.name);
+        std::vector<std::string> refusals;
+        const archive_target target(full, c.force, refusals);
+        if (c.refusal.empty())
+            EXPECT_TRUE(refusals.empty()) << refusals.front();
+        else
+            EXPECT_EQ(refusals, std::vector<std::string>{"tolpack: " + full + c.refusal});
+    }
+}
+
+TEST_F(pack_files_test, NothingIsSeenUntilTheCommitWhichKeepsTheOldModeAndReplacesLinks) {
+    put("old", "Tolvane10\x0e\0\0\0P");
+    ASSERT_EQ(::chmod(path("old").c_str(), 0640), 0);
+    put("text", "kept");
+    fs::create_symlink("text", dir_ / "link");
+    const std::vector<std::string> before = dir_.entries();
+    {
+        hidden_file abandoned(dir_.path().string(), "x");
+        ASSERT_EQ(::write(abandoned.fd(), "data", 4), 4);
+        EXPECT_EQ(dir_.entries(), before);
+    }
+    EXPECT_EQ(dir_.entries(), before);
+
+    for (const char* name : {"old", "link", "fresh"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> refusals;
+        const archive_target target(path(name), false, refusals);
+        ASSERT_TRUE(refusals.empty());
+        hidden_file file(target.directory(), target.shown());
+        ASSERT_EQ(::write(file.fd(), "new!", 4), 4);
+        EXPECT_EQ(fs::exists(dir_ / "fresh"), false);
+        target.commit(file, false);
+        file.close();
+        EXPECT_EQ(test::read_file(dir_ / name), "new!");
+    }
+    EXPECT_EQ(test::read_file(dir_ / "text"), "kept");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path("old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"fresh", "link", "old", "text"}));
+}
+
+TEST_F(pack_files_test, WithoutUnnamedFilesANamedTemporaryIsRemovedOrRenamed) {
+    put("old", "Tolvane10 old");
+    {
+        hidden_file abandoned(dir_.path().string(), "x", false);
+        ASSERT_EQ(::write(abandoned.fd(), "data", 4), 4);
+        const std::vector<std::string> during = dir_.entries();
+        ASSERT_EQ(during.size(), 2u);
+        EXPECT_TRUE(during[0].starts_with(".tolpack-")) << during[0];
+        EXPECT_EQ(during[0].size(), 15u);
+    }
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
+    std::vector<std::string> refusals;
+    const archive_target target(path("old"), false, refusals);
+    hidden_file file(target.directory(), target.shown(), false);
+    ASSERT_EQ(::write(file.fd(), "new!", 4), 4);
+    target.commit(file, false);
+    file.close();
+    EXPECT_EQ(test::read_file(dir_ / "old"), "new!");
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
+}
+
+TEST_F(pack_files_test, EveryInputProblemIsReportedInOnePass) {
+    fs::create_directories(dir_ / "d1");
+    fs::create_directories(dir_ / "d2");
+    put("d1/x", "1");
+    put("d2/x", "2");
+    put("README", "r");
+    put("readme", "r");
+    put("Tolvane.cat", "c");
+    put("ok", "fine");
+    put("archive", "Tolvane10\x0e\0\0\0P");
+    std::vector<std::string> refusals;
+    const archive_target target(path("archive"), false, refusals);
+    ASSERT_TRUE(refusals.empty());
+    input_request request;
+    request.concatenated = true;
+    request.displays = {path("ok")};
+    request.files = {path("ok"), path("d1/x"), path("d2/x"), path("README"), path("readme"), path("Tolvane.cat"),
+                     path("archive"), path("missing")};
+    const input_check check = check_inputs(request, target.existing());
+    EXPECT_EQ(check.refusals,
+              (std::vector<std::string>{
+                  "tolpack: " + path("d2/x") + ": member name x is also that of " + path("d1/x") + "\n",
+                  "tolpack: " + path("Tolvane.cat") +
+                      ": cannot be a member name (Tolvane.cat holds the inner archive of a concatenated archive)\n",
+                  "tolpack: " + path("archive") + ": is the archive being written\n",
+                  "tolpack: cannot read " + path("missing") + ": No such file or directory\n",
+              }));
+    EXPECT_EQ(check.notes, (std::vector<std::string>{"tolpack: warning: " + path("readme") +
+                                                     ": member name readme differs only in letter case from that of " +
+                                                     path("README") + " (a DOS extractor writes both to one file)\n"}));
+    std::vector<std::string> names;
+    for (const checked_input& input : check.inputs) names.push_back(input.member.name + (input.member.display ? "*" : ""));
+    // A display member may share a file member's name: it is never written.
+    EXPECT_EQ(names, (std::vector<std::string>{"ok*", "ok", "x", "README", "readme"}));
+}
+
+TEST_F(pack_files_test, ADirectoryTreeIsPackedSortedWithLinksAndSpecialFilesSkipped) {
+    fs::create_directories(dir_ / "tree/sub/deeper");
+    fs::create_directories(dir_ / "tree/empty");
+    put("tree/b", "b");
+    put("tree/a.txt", "a");
+    put("tree/sub/c", "c");
+    put("tree/sub/deeper/d", "d");
+    put("outside", "o");
+    fs::create_symlink("../outside", dir_ / "tree/sub/link");
+    fs::create_directory_symlink("sub", dir_ / "tree/dirlink");
+    ASSERT_EQ(::mkfifo(path("tree/fifo").c_str(), 0600), 0);
+    struct tree_case {
+        std::string operand;
+        bool keep_paths;
+        std::string prefix;  // of the member names
+    };
+    const std::string tree = path("tree");
+    for (const tree_case& c : std::vector<tree_case>{{tree, false, "tree/"},
+                                                     {tree + "/", false, "tree/"},
+                                                     {tree, true, tree.substr(1) + "/"}}) {
+        SCOPED_TRACE(c.operand);
+        input_request request;
+        request.recursive = true;
+        request.keep_paths = c.keep_paths;
+        request.files = {c.operand};
+        const input_check check = check_inputs(request, std::nullopt);
+        std::vector<std::string> names;
+        for (const checked_input& input : check.inputs) names.push_back(input.member.name);
+        if (c.keep_paths) {
+            // An absolute path is no member name.
+            EXPECT_EQ(check.refusals.size(), 4u);
+            EXPECT_TRUE(names.empty());
+        } else {
+            EXPECT_TRUE(check.refusals.empty());
+            EXPECT_EQ(names, (std::vector<std::string>{c.prefix + "a.txt", c.prefix + "b", c.prefix + "sub/c",
+                                                       c.prefix + "sub/deeper/d"}));
+        }
+        EXPECT_EQ(check.notes, (std::vector<std::string>{"tolpack: " + tree + "/dirlink: skipped, a symbolic link\n",
+                                                         "tolpack: " + tree + "/fifo: skipped, not a regular file\n",
+                                                         "tolpack: " + tree + "/sub/link: skipped, a symbolic link\n"}));
+    }
+    // An archive inside the tree is passed over, not refused.
+    put("tree/sub/tree.tol", "Tolvane10");
+    std::vector<std::string> refusals;
+    const archive_target inside(path("tree/sub/tree.tol"), false, refusals);
+    input_request walk_request;
+    walk_request.recursive = true;
+    walk_request.files = {tree};
+    const input_check walked = check_inputs(walk_request, inside.existing());
+    EXPECT_TRUE(walked.refusals.empty());
+    EXPECT_EQ(walked.notes.back(), "tolpack: " + tree + "/sub/tree.tol: skipped, the archive being written\n");
+    EXPECT_EQ(walked.inputs.size(), 4u);
+    // Without -r a directory is refused.
+    input_request plain;
+    plain.files = {tree};
+    EXPECT_EQ(check_inputs(plain, std::nullopt).refusals,
+              std::vector<std::string>{"tolpack: " + tree + ": is a directory\n"});
+}
+
+TEST(file_list, NamesByLineOrByNul) {
+    EXPECT_EQ(split_file_list("a\nb c\n\n-d\n", false), (std::vector<std::string>{"a", "b c", "-d"}));
+    EXPECT_EQ(split_file_list("last", false), std::vector<std::string>{"last"});
+    EXPECT_EQ(split_file_list(std::string_view("a\nb\0c\0\0", 7), true), (std::vector<std::string>{"a\nb", "c"}));
+    EXPECT_TRUE(split_file_list("", false).empty());
+}
+
+}  // namespace
+}  // namespace tol::pack
