@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace {
 

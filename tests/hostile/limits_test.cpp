@@ -22,11 +22,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolex/independent_crc.h"
-#include "tests/tolsfx/self_extracting_file.h"
-#include "tools/archive_writer.h"
+#include "tests/support/self_extracting_file.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::test {
 namespace {
