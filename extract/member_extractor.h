@@ -18,10 +18,6 @@ namespace tol {
 // Where an extracted member went.
 enum class destination { file, standard_output };
 
-// The inner archive of a concatenated archive is always written byte for
-// byte, whatever the text-mode setting.
-inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
-
 // Throws the message for a damaged archive of that name.
 [[noreturn]] void throw_damaged_archive(std::string_view archive_name);
 
