@@ -240,7 +240,8 @@ TEST(ArchiveKinds, ACompressedMemberCutShortGivesNothingWhereTheLengthIsKnown) {
             const int fd = ::open((dir / "a.tol").c_str(), O_RDONLY);
             ASSERT_GE(fd, 0);
             tolvane_reader* reader = nullptr;
-            got = test::walk_reader(reader, tolvane_open_fd(&reader, fd));
+            const tolvane_status opened = tolvane_open_fd(&reader, fd);
+            got = test::walk_reader(reader, opened);
             ::close(fd);
         } else {
             got = read_memory(file);
@@ -369,7 +370,8 @@ TEST(Callbacks, AFailingReadIsAnIoError) {
                         },
                         seek_callback, size_callback};
     tolvane_reader* reader = nullptr;
-    const read_archive got = test::walk_reader(reader, tolvane_open_io(&reader, &io, &f));
+    const tolvane_status opened = tolvane_open_io(&reader, &io, &f);
+    const read_archive got = test::walk_reader(reader, opened);
     ASSERT_EQ(got.members.size(), 1u);
     EXPECT_EQ(got.members[0].status, TOLVANE_IO);
     EXPECT_GT(got.members[0].bytes.size(), 0u);
