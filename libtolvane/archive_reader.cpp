@@ -151,8 +151,8 @@ tolvane_status archive_reader::open(std::int64_t offset) {
 
 bool archive_reader::ensure_expander() {
     if (expander_) return true;
-    expander_.reset(new (std::nothrow) lzw_expander);
-    if (!expander_ || !expander_->allocate_string_table()) {
+    expander_.reset(new (std::nothrow) page_aligned_expander);
+    if (!expander_ || !expander_->expander.allocate_string_table()) {
         expander_.reset();
         return false;
     }
@@ -231,7 +231,7 @@ tolvane_status archive_reader::expand_inner_archive(std::int32_t stored_length) 
     if (settings_.member_limit != 0) cap = settings_.member_limit;
     if (settings_.total_limit != 0) cap = std::min(cap, settings_.total_limit);
     member_source data(*outer_, stored_length);
-    stream_expansion expansion = expander_->expansion();
+    stream_expansion expansion = expander_->expander.expansion();
     expansion.start();
     try {
         do {
@@ -404,7 +404,7 @@ tolvane_status archive_reader::start_member() {
         if (walk_size_ >= 0 && member_.data_end > walk_size_)
             return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
         if (!ensure_expander()) return fail_member(TOLVANE_NO_MEMORY, "Unable to allocate memory");
-        expansion_.emplace(expander_->expansion());
+        expansion_.emplace(expander_->expander.expansion());
         expansion_->start();
         compressed_ = member_source(*archive_, entry_.stored_length);
     } else if (member_.text || walk_origin_->memory().empty()) {
