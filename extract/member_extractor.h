@@ -71,6 +71,7 @@ private:
     bool finish_destination(output_file& file);
     bool write_file_member(archive_stream& archive);
     bool write_compressed_member(archive_stream& archive, bool to_file);
+    void expand_or_fail(byte_source& source, out_stream& destination);
     void stage_after_all(archive_stream& archive, std::int64_t data_start) noexcept;
 
     const settings& settings_;
