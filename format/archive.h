@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "format/member_name.h"
 #include "platform/input_file.h"
 #include "platform/input_stream.h"
 
@@ -17,9 +18,8 @@ namespace tol {
 inline constexpr int archive_header_size = 14;
 inline constexpr std::string_view archive_signature = "Tolvane10";
 inline constexpr unsigned char concatenated_kind = 'C';
-// The name a writer gives the first member of a concatenated archive, the
-// inner archive; extractors never write it in text mode.
-inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
+// The name of the inner archive, the first member of a concatenated one, is
+// inner_archive_name (format/member_name.h).
 
 struct archive_header {
     std::int32_t end_offset = 0;
