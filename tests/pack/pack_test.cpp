@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -187,16 +188,17 @@ bytes chunk_test_data(int kind, std::size_t size) {
     }
 }
 
-// Sizes around one chunk and over several, of each kind of data: one test
-// apiece, so that they run side by side and none takes long under the
-// sanitizers.
+// Sizes around one chunk and over several, of each kind of data, on one,
+// three and eight threads: one test apiece, so that they run side by side
+// and none takes long under the sanitizers.
 const char* const chunk_test_kinds[] = {"text", "noise", "one_line_repeated"};
 const std::size_t chunk_test_sizes[] = {chunk_size - 1, chunk_size, chunk_size + 1, 3 * chunk_size + 5};
+const unsigned chunk_test_threads[] = {1, 3, 8};
 
-class chunked_encoder_sizes : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
+class chunked_encoder_sizes : public ::testing::TestWithParam<std::tuple<std::size_t, int, unsigned>> {};
 
 TEST_P(chunked_encoder_sizes, ChunksAreJoinedByClearCodesOnAnyNumberOfThreads) {
-    const auto [size, kind] = GetParam();
+    const auto [size, kind, threads] = GetParam();
     const bytes data = chunk_test_data(kind, size);
     // Each chunk coded alone from a fresh table, the end code replaced by a
     // clear code where another chunk follows.
@@ -208,37 +210,42 @@ TEST_P(chunked_encoder_sizes, ChunksAreJoinedByClearCodesOnAnyNumberOfThreads) {
         codes.insert(codes.end(), chunk_codes.begin(), chunk_codes.end());
     }
     const bytes want = writer::pack_codes(codes);
-    if (size <= chunk_size) {
-        EXPECT_EQ(want, encode(data, {}, size));  // one chunk: the plain stream
-    }
 
-    for (const unsigned threads : {1u, 3u, 8u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        vector_output out;
-        chunked_encoder chunked(out);
-        chunked.restart(threads, size);
-        std::mt19937 rng(threads);
-        for (std::size_t at = 0; at < size;) {
-            const std::size_t piece = std::min(size - at, std::size_t{1} + rng() % 300000);
-            chunked.feed(std::span(data).subspan(at, piece));
-            at += piece;
-        }
-        chunked.finish();
-        EXPECT_EQ(chunked.bytes_in(), size);
-        EXPECT_EQ(chunked.bytes_out(), out.data.size());
-        ASSERT_TRUE(out.data == want);
+    vector_output out;
+    chunked_encoder chunked(out);
+    chunked.restart(threads, size);
+    std::mt19937 rng(threads);
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t piece = std::min(size - at, std::size_t{1} + rng() % 300000);
+        chunked.feed(std::span(data).subspan(at, piece));
+        at += piece;
     }
-    reference::string_table table;
-    const reference::expansion got = reference::expand(want, table);
-    EXPECT_EQ(got.failure, "");
-    EXPECT_TRUE(got.output == data);
+    chunked.finish();
+    EXPECT_EQ(chunked.bytes_in(), size);
+    EXPECT_EQ(chunked.bytes_out(), out.data.size());
+    ASSERT_TRUE(out.data == want);
+
+    // What every thread count must give, checked once per size and kind
+    // (by different thread counts, which evens out the tests' times): one
+    // chunk is the plain stream, and the stream decodes to the data.
+    if (threads == chunk_test_threads[0] && size <= chunk_size) {
+        EXPECT_EQ(want, encode(data, {}, size));
+    }
+    if (threads == chunk_test_threads[std::size(chunk_test_threads) - 1]) {
+        reference::string_table table;
+        const reference::expansion got = reference::expand(want, table);
+        EXPECT_EQ(got.failure, "");
+        EXPECT_TRUE(got.output == data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(chunked_encoder, chunked_encoder_sizes,
-                         ::testing::Combine(::testing::ValuesIn(chunk_test_sizes), ::testing::Range(0, 3)),
-                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& param) {
+                         ::testing::Combine(::testing::ValuesIn(chunk_test_sizes), ::testing::Range(0, 3),
+                                            ::testing::ValuesIn(chunk_test_threads)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, int, unsigned>>& param) {
                              return std::to_string(std::get<0>(param.param)) + "_bytes_of_" +
-                                    chunk_test_kinds[std::get<1>(param.param)];
+                                    chunk_test_kinds[std::get<1>(param.param)] + "_on_" +
+                                    std::to_string(std::get<2>(param.param)) + "_threads";
                          });
 
 TEST(chunked_encoder, RestartDropsTheChunksInFlight) {
