@@ -8,7 +8,8 @@
 #     build    the programs alone: CMake, Ninja, g++
 #     test     the tests: GoogleTest, the manual-page checkers, the tools
 #              the packaging tests run
-#     package  the package check (lintian)
+#     package  the package: its dependencies (dpkg-shlibdeps, in dpkg-dev)
+#              and its check (lintian)
 #     ci       everything .ci/run needs: build, test, package, and clang
 #              with its fuzzing runtime
 #     bench    the benchmarks: hyperfine, ncompress, time, valgrind and
@@ -18,7 +19,7 @@ set -euo pipefail
 declare -A group=(
   [build]="cmake ninja-build g++"
   [test]="libgtest-dev groff-base mandoc dpkg-dev file"
-  [package]="lintian"
+  [package]="dpkg-dev lintian"
   [clang]="clang libclang-rt-14-dev"
   [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
 )
@@ -53,7 +54,7 @@ else
   {
     echo "These Debian packages are needed and not installed: ${missing[*]}"
     echo "Install them as root, then run this again:"
-    echo "  apt-get install --no-install-recommends ${missing[*]}"
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
   } >&2
   exit 1
 fi

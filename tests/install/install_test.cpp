@@ -291,5 +291,33 @@ TEST(package, DebianPackageHoldsTheProgramsAndPages) {
     for (const char* program : programs) expect_stripped(root / "usr" / "bin" / program);
 }
 
+// The package's dependencies come from dpkg-shlibdeps alone: where it cannot
+// be found, packaging stops (CPack would otherwise write a package that
+// depends on nothing). The check that cpack runs first, on its own, with
+// and without a dpkg-shlibdeps on the search path.
+TEST(package, StopsWithoutDpkgShlibdeps) {
+    scratch_dir scratch;
+    const fs::path bin = scratch / "bin";
+    fs::create_directory(bin);
+    const std::vector<std::string> args = {"-DCPACK_GENERATOR=DEB", "-P",
+                                           std::string(TOL_SOURCE_DIR) + "/cmake/package_checks.cmake"};
+    run_options options;
+    options.env["PATH"] = bin.string();
+
+    const program_result without = run_program(TOL_CMAKE_COMMAND, args, options);
+    EXPECT_EQ(without.exit_code, 1);
+    EXPECT_EQ(without.out, "");
+    // CMake wraps the message at spaces: the names themselves stay whole.
+    EXPECT_NE(without.err.find("needs dpkg-shlibdeps"), std::string::npos) << without.err;
+    EXPECT_NE(without.err.find("dpkg-dev"), std::string::npos) << without.err;
+
+    write_file(bin / "dpkg-shlibdeps", "#!/bin/sh\n");
+    fs::permissions(bin / "dpkg-shlibdeps", fs::perms::owner_all);
+    const program_result with = run_program(TOL_CMAKE_COMMAND, args, options);
+    EXPECT_EQ(with.exit_code, 0) << with.err;
+    EXPECT_EQ(with.out, "");
+    EXPECT_EQ(with.err, "");
+}
+
 }  // namespace
 }  // namespace tol::test
