@@ -7,8 +7,9 @@
 #   scripts/install-deps.sh [GROUP...]     (no group: build test)
 #     build    the programs alone: CMake, Ninja, g++
 #     test     the tests: GoogleTest, the manual-page checkers, the tools
-#              the packaging tests run
-#     package  the package check (lintian)
+#              the packaging tests run, pkg-config and Python for the
+#              library's users' side
+#     package  the package checks (lintian, and abidiff for the library's ABI)
 #     ci       everything .ci/run needs: build, test, package, and clang
 #              with its fuzzing runtime
 #     bench    the benchmarks: hyperfine, ncompress, time, valgrind and
@@ -17,8 +18,8 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake ninja-build g++"
-  [test]="libgtest-dev groff-base mandoc dpkg-dev file"
-  [package]="lintian"
+  [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3"
+  [package]="lintian abigail-tools"
   [clang]="clang libclang-rt-14-dev"
   [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
 )
