@@ -1,11 +1,11 @@
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/reference/reference_expander.h"
+#include "tests/support/reference_expander.h"
 
 namespace tol::writer {
 namespace {

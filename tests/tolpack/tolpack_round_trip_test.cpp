@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::writer {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/lzw_encoder.h"
+#include "tests/support/lzw_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pack/chunked_encoder.h"
-#include "tests/reference/reference_expander.h"
-#include "tools/archive_writer.h"
+#include "tests/support/reference_expander.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::writer {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/reference/reference_expander.h"
+#include "tests/support/reference_expander.h"
 
 namespace tol::reference {
 namespace {

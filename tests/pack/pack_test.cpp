@@ -15,9 +15,10 @@
 #include "pack/lzw_encoder.h"
 #include "pack/member_name.h"
 #include "platform/fatal_error.h"
-#include "tests/reference/reference_expander.h"
+#include "tests/support/reference_expander.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/fixtures.h"
 
 namespace tol::pack {
 namespace {
@@ -29,12 +30,7 @@ struct vector_output final : byte_output {
     void write(const unsigned char* d, std::size_t size) override { data.insert(data.end(), d, d + size); }
 };
 
-bytes noise(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    bytes out(size);
-    for (unsigned char& b : out) b = static_cast<unsigned char>(rng());
-    return out;
-}
+using test::noise;
 
 bytes letters(std::size_t size, unsigned seed, unsigned alphabet) {
     std::mt19937 rng(seed);

@@ -1,4 +1,4 @@
-#include "tools/lzw_encoder.h"
+#include "tests/support/lzw_encoder.h"
 
 #include <bit>
 #include <memory>

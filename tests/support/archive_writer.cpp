@@ -1,4 +1,4 @@
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::writer {
 namespace {

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 // Self-extracting files as a user makes them: a stub executable followed,
 // byte for byte, by an archive (cat tolsfx archive.tol > setup).
@@ -29,23 +30,6 @@ inline std::filesystem::path make_self_extracting(const std::filesystem::path& p
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     return fs::canonical(path);
-}
-
-// Deterministic filler that compresses poorly.
-inline writer::bytes noise(std::size_t size, std::uint32_t seed) {
-    writer::bytes out(size);
-    for (unsigned char& b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(seed >> 23);
-    }
-    return out;
-}
-
-// Text of `count` numbered lines, line feeds only.
-inline writer::bytes numbered_lines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + " of the text\n";
-    return writer::to_bytes(text);
 }
 
 }  // namespace tol::test

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/lzw_encoder.h"
+#include "tests/support/lzw_encoder.h"
 
 // Builds archives byte by byte, with every field under the caller's control,
 // wrong values included, for tests, benchmarks and examples.
