@@ -45,10 +45,11 @@ static void list_entry(const tolvane_entry *entry) {
     struct tm local;
     size_t shown = entry->name_length;
     const char *kind = "            ";
-    if (entry->kind == TOLVANE_DISPLAY)
-        kind = "(display)   ";
-    else if (entry->method == TOLVANE_LZW)
-        kind = "(compressed)";
+    switch (entry->code) {
+    case 'L': kind = "(compressed)"; break;
+    case 'D': case 'd': kind = "(display)   "; break;
+    default: break;
+    }
     if (localtime_r(&stamp, &local) != NULL)
         strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y", &local);
     put_name(stdout, entry->name, entry->name_length);

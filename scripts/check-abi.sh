@@ -27,7 +27,10 @@ library=$1
 baseline=${2:-$root/packaging/abi/libtolvane.so.1.abi}
 
 if ((update)); then
-  abidw --no-corpus-path --no-show-locs --out-file "$baseline" "$library"
+  abidw --header-file "$root/libtolvane/tolvane.h" --drop-private-types --no-corpus-path --no-show-locs \
+    --out-file "$baseline" "$library"
+  # the sources' place on this machine means nothing to the comparison
+  sed -i "s|$root/||g" "$baseline"
   exit 0
 fi
 

@@ -116,6 +116,7 @@ class _Entry(ctypes.Structure):
         ("time_stamp", ctypes.c_int32),
         ("header_offset", ctypes.c_int64),
         ("data_offset", ctypes.c_int64),
+        ("code", ctypes.c_ubyte),
     ]
 
 
@@ -270,13 +271,14 @@ class _FileSource:
 
 
 class Entry:
-    """One entry of an archive. name is the stored bytes; the offsets count
-    from the start of the source (for a concatenated archive, from the
-    inner archive's first byte). read() and stream() give the member's
-    bytes while the entry is the current one."""
+    """One entry of an archive. name is the stored bytes; code the entry
+    code as stored (b"L", b"N", b"D", b"d" or another byte, which reading
+    reports as damage); the offsets count from the start of the source (for
+    a concatenated archive, from the inner archive's first byte). read() and
+    stream() give the member's bytes while the entry is the current one."""
 
     __slots__ = ("name", "kind", "method", "stored_length", "time_stamp", "header_offset", "data_offset",
-                 "checksum", "_archive", "_number")
+                 "code", "checksum", "_archive", "_number")
 
     def __init__(self, archive, number, raw, checksum):
         self.name = ctypes.string_at(raw.name, raw.name_length) if raw.name_length else b""
@@ -286,6 +288,7 @@ class Entry:
         self.time_stamp = raw.time_stamp
         self.header_offset = raw.header_offset
         self.data_offset = raw.data_offset
+        self.code = bytes([raw.code])
         self.checksum = checksum
         self._archive = archive
         self._number = number
@@ -296,7 +299,7 @@ class Entry:
 
     def read(self):
         """The member's bytes from where reading stands to its end: all of
-        them when nothing was read before."""
+        them when nothing was read before, the rest after stream()."""
         chunks = []
         buffer = ctypes.create_string_buffer(_CHUNK)
         while True:
@@ -310,14 +313,18 @@ class Entry:
             chunks.append(buffer.raw[:got])
 
     def stream(self):
-        """A buffered binary file object over the member's bytes."""
+        """A binary file object over the member's bytes, from where reading
+        stands. It holds back nothing: read() and other streams go on from
+        where it stopped."""
         self._archive._check_current(self._number)
-        return io.BufferedReader(_MemberStream(self._archive, self._number), _CHUNK)
+        return _MemberStream(self._archive, self._number)
 
 
 class _MemberStream(io.RawIOBase):
-    """The raw stream under Entry.stream(). A read that fails part way
-    gives the good bytes first and raises the Error on the next read."""
+    """What Entry.stream() gives: a file object straight over the reader,
+    with no buffer of its own, whose reads come back short only at the
+    member's end. A read that fails part way gives the good bytes first
+    and raises the Error on the next read."""
 
     def __init__(self, archive, number):
         super().__init__()
@@ -332,22 +339,30 @@ class _MemberStream(io.RawIOBase):
         if self._pending is not None:
             failure, self._pending = self._pending, None
             raise failure
-        view = memoryview(buffer).cast("B")
-        if len(view) == 0:
-            return 0
-        target = (ctypes.c_char * len(view)).from_buffer(view)
-        address = ctypes.addressof(target)
-        # the caller's buffer must not stay exported once this returns or raises
-        del target
-        try:
-            return self._archive._read(self._number, address, len(view))
-        except Error as failure:
-            if not failure.partial:
-                raise
-            # the library has put the good bytes in the buffer already
-            good, failure.partial = len(failure.partial), b""
-            self._pending = failure
-            return good
+        with memoryview(buffer) as view, view.cast("B") as octets:
+            size = len(octets)
+            if size == 0:
+                return 0
+            target = (ctypes.c_char * size).from_buffer(octets)
+            address = ctypes.addressof(target)
+            # the caller's buffer must not stay exported once this returns or raises
+            del target
+            done = 0
+            while done < size:
+                try:
+                    got = self._archive._read(self._number, address + done, size - done)
+                except Error as failure:
+                    done += len(failure.partial)
+                    if not done:
+                        raise
+                    # the library has put the good bytes in the buffer already
+                    failure.partial = b""
+                    self._pending = failure
+                    return done
+                if got == 0:
+                    break
+                done += got
+            return done
 
 
 class Archive:

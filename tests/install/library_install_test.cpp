@@ -42,6 +42,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+run_options in_utc() {
+    run_options options;
+    options.env = {{"TZ", "UTC"}};
+    return options;
+}
+
 std::string without_carriage_returns(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
@@ -146,6 +152,7 @@ struct archive_kind {
     const char* label;
     bytes archive;
     bool self_extracting = false;
+    bool damaged = false;  // the archive itself, not a code stream in it
 };
 
 const bytes readme = numbered_lines(300);
@@ -163,6 +170,8 @@ std::vector<archive_kind> archive_kinds() {
     cut_short.data.resize(cut_short.data.size() / 2);  // the code stream stops before its end code
     writer::member negative = writer::stored_file("DATA.BIN", data, autumn_2001.stamp);
     negative.stored_length = -5;
+    writer::member invalid = writer::stored_file("ODD.BIN", data, autumn_2001.stamp);
+    invalid.code = 'Z';
     writer::archive truncated = inner_archive();
     truncated.truncate_to = 14 + 200;
     const bytes inner = writer::build(inner_archive());
@@ -177,9 +186,10 @@ std::vector<archive_kind> archive_kinds() {
         {"concatenated, stored inside", writer::build(writer::concatenated(inner, false, autumn_2023.stamp))},
         {"concatenated, compressed inside", writer::build(writer::concatenated(inner, true, autumn_2023.stamp))},
         {"self-extracting", writer::build(inner_archive()), true},
-        {"ends inside a member", writer::build(truncated)},
+        {"ends inside a member", writer::build(truncated), false, true},
         {"code stream cut short", writer::build(archive_of({cut_short}))},
-        {"negative stored length", writer::build(archive_of({negative}))},
+        {"negative stored length", writer::build(archive_of({negative})), false, true},
+        {"invalid entry code", writer::build(archive_of({writer::stored_file("FIRST.TXT", welcome), invalid}))},
     };
 }
 
@@ -216,7 +226,9 @@ void expect_extracts_as_tolex(const fs::path& extractor, const run_options& opti
         EXPECT_EQ(example.exit_code, reference.exit_code) << example.err << reference.err;
         if (reference.exit_code == 0) {
             EXPECT_EQ(example.err, "");
-            if (!kind.self_extracting) EXPECT_EQ(reference.out, crlf(banner + example.out));
+            if (!kind.self_extracting) {
+                EXPECT_EQ(reference.out, crlf(banner + example.out));
+            }
             EXPECT_EQ(entry_names(by_example), entry_names(by_tolex));
             for (const std::string& name : entry_names(by_tolex)) {
                 SCOPED_TRACE(name);
@@ -226,9 +238,12 @@ void expect_extracts_as_tolex(const fs::path& extractor, const run_options& opti
         } else {
             const std::string prefix = "list_extract: " + archive.string() + ": ";
             ASSERT_EQ(example.err.rfind(prefix, 0), 0u) << example.err;
-            const std::string words = example.err.substr(prefix.size(), example.err.find('\n') - prefix.size());
-            EXPECT_FALSE(words.empty());
-            EXPECT_NE(reference.err.find(words), std::string::npos) << words << " | " << reference.err;
+            const std::string said = example.err.substr(prefix.size(), example.err.find('\n') - prefix.size());
+            EXPECT_FALSE(said.empty());
+            // tolex names the archive where the library, which has no name
+            // for it, says why it is damaged; other failures are in the same words
+            const std::string expected = kind.damaged ? "Archive " + archive.string() + " is damaged\n" : said + "\n";
+            EXPECT_NE(reference.err.find(expected), std::string::npos) << said << " | " << reference.err;
         }
     }
 }
@@ -311,7 +326,7 @@ TEST(library_install, CProgramsBuiltWithPkgConfigReadAsTolexAndTolist) {
         const program_result needed = run_program(TOL_READELF, {"-d", "-W", program.string()});
         EXPECT_EQ(needed.out.find("[libtolvane.so.1]") != std::string::npos, !static_link) << needed.out;
         // the static build runs with no library path at all
-        const run_options options = static_link ? run_options{.env = {{"TZ", "UTC"}}} : at.with_library();
+        const run_options options = static_link ? in_utc() : at.with_library();
         expect_lists_as_tolist(program, options);
         expect_extracts_as_tolex(program, options);
     }
@@ -387,7 +402,7 @@ TEST(library_install, CMakePackageGivesBothLibrariesAndChecksTheVersion) {
         const program_result built = run_program(TOL_CMAKE_COMMAND, {"--build", build.string()});
         ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
         expect_lists_as_tolist(build / "list_extract", at.with_library());
-        expect_lists_as_tolist(build / "list_extract_static", run_options{.env = {{"TZ", "UTC"}}});
+        expect_lists_as_tolist(build / "list_extract_static", in_utc());
     }
 }
 
@@ -433,18 +448,18 @@ struct debian_packages {
         if (built.exit_code != 0) return;
         for (const auto& entry : fs::directory_iterator(out)) {
             if (entry.path().extension() != ".deb") continue;
-            by_name[field(entry.path(), "Package")] = entry.path();
+            by_name[field_of(entry.path(), "Package")] = entry.path();
         }
     }
 
-    static std::string field(const fs::path& deb, const std::string& name) {
+    static std::string field_of(const fs::path& deb, const std::string& name) {
         std::string value = run_program(TOL_DPKG_DEB, {"-f", deb.string(), name}).out;
         if (!value.empty() && value.back() == '\n') value.pop_back();
         return value;
     }
 
     std::string field(const std::string& package, const std::string& name) const {
-        return field(by_name.at(package), name);
+        return field_of(by_name.at(package), name);
     }
 };
 
@@ -565,7 +580,7 @@ TEST(package, AllFourInstallTogetherAndWorkFromWhereTheyAre) {
     for (const char* dir : {"updates", "info", "triggers"}) fs::create_directories(admin / dir);
     std::set<std::string> outside;
     for (const auto& [name, deb] : packages.by_name)
-        for (const std::string& needed : depended_on(debian_packages::field(deb, "Depends")))
+        for (const std::string& needed : depended_on(debian_packages::field_of(deb, "Depends")))
             if (!packages.by_name.count(needed)) outside.insert(needed);
     write_file(admin / "status", status_of(outside));
     write_file(admin / "available", "");

@@ -11,9 +11,9 @@
 
 #include "libtolvane/tolvane.h"
 #include "tests/libtolvane/api_support.h"
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {

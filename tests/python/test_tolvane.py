@@ -5,6 +5,7 @@ packed and what tolex and tolist make of the same archives.
 Run by CTest with TOLVANE_LIBRARY naming the built libtolvane.so.1 and
 TOLPACK, TOLEX, TOLIST and TOLVANE_HEADER the programs and the header."""
 
+import ctypes
 import io
 import os
 import re
@@ -101,12 +102,7 @@ def pack_kind(scratch, label, options):
 
 def tolist_line(entry):
     """The member line tolist prints, from what the library says of the entry."""
-    if entry.kind == tolvane.Kind.DISPLAY:
-        kind = "(display)   "
-    elif entry.method == tolvane.Method.LZW:
-        kind = "(compressed)"
-    else:
-        kind = " " * 12
+    kind = {b"L": "(compressed)", b"D": "(display)   ", b"d": "(display)   "}.get(entry.code, " " * 12)
     when = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(entry.time_stamp))
     return "%-14s %7d bytes %s %s" % (entry.name.decode("latin-1"), entry.stored_length, kind, when)
 
@@ -245,7 +241,10 @@ class Failures(unittest.TestCase):
         with tolvane.open(source, **options) as archive:
             return [(entry.name, entry.read()) for entry in archive]
 
-    def test_damage_gives_the_status_and_the_words_of_tolex(self):
+    def test_damage_gives_the_status_tolex_reports(self):
+        """A damaged archive is DAMAGED where tolex says the archive is
+        damaged; a code stream that cannot be expanded is BAD_DATA with the
+        very words tolex prints."""
         (stamp, length, name, code), compressed = self.entries[0]
         cut = length // 2
         first_data = 14 + 8 + len(name) + 2
@@ -253,9 +252,9 @@ class Failures(unittest.TestCase):
             # an archive that ends inside a member's data
             ("truncated", self.data[:first_data + cut], tolvane.Status.DAMAGED),
             # a code stream that stops before its end code
-            ("premature end", archive_bytes([((stamp, cut, name, code), compressed[:cut])]), tolvane.Status.BAD_DATA),
+            ("premature-end", archive_bytes([((stamp, cut, name, code), compressed[:cut])]), tolvane.Status.BAD_DATA),
             # a negative stored length
-            ("negative length", archive_bytes([((stamp, -5, name, b"N"), b"")]) + b"\0" * 64, tolvane.Status.DAMAGED),
+            ("negative-length", archive_bytes([((stamp, -5, name, b"N"), b"")]) + b"\0" * 64, tolvane.Status.DAMAGED),
         ]
         for label, data, status in cases:
             with self.subTest(label):
@@ -263,10 +262,14 @@ class Failures(unittest.TestCase):
                     self.read_all(data)
                 self.assertEqual(caught.exception.status, status)
                 self.assertTrue(caught.exception.message)
-                where = self.scratch.fresh(label.replace(" ", "-"))
-                extracted = run(TOLEX, self.write(label + ".tol", data), cwd=where)
+                path = self.write(label + ".tol", data)
+                extracted = run(TOLEX, path, cwd=self.scratch.fresh(label))
                 self.assertEqual(extracted.returncode, 1)
-                self.assertIn(caught.exception.message, extracted.stderr.decode("latin-1"))
+                said = extracted.stderr.decode("latin-1")
+                if status == tolvane.Status.DAMAGED:
+                    self.assertIn(f"Archive {path} is damaged\n", said)
+                else:
+                    self.assertIn(caught.exception.message + "\n", said)
 
     def test_what_was_good_before_a_failure_is_kept(self):
         (stamp, length, name, code), compressed = self.entries[0]
@@ -377,6 +380,32 @@ class Functions(unittest.TestCase):
             thread.join()
         expected = [CONTENTS["readme.txt"], CONTENTS["noise.bin"], CONTENTS["empty.dat"]]
         self.assertEqual(results, [[expected] * 20, [expected] * 20])
+
+    def test_structures_have_the_layout_the_header_gives_them(self):
+        compiler = os.environ.get("CC")
+        if not compiler:
+            self.skipTest("no C compiler to ask")
+        structures = {"tolvane_entry": tolvane._Entry, "tolvane_archive_info": tolvane._ArchiveInfo,
+                      "tolvane_extent": tolvane._Extent, "tolvane_io": tolvane._Io}
+        program = ["#include <stddef.h>", "#include <stdio.h>", "#include <tolvane.h>", "int main(void) {"]
+        expected = []
+        for name, structure in structures.items():
+            program.append(f'printf("{name} %zu\\n", sizeof({name}));')
+            expected.append(f"{name} {ctypes.sizeof(structure)}")
+            for field, *_ in structure._fields_:
+                program.append(f'printf("{name}.{field} %zu\\n", offsetof({name}, {field}));')
+                expected.append(f"{name}.{field} {getattr(structure, field).offset}")
+        program += ["return 0;", "}"]
+        with tempfile.TemporaryDirectory() as where:
+            source, binary = os.path.join(where, "layout.c"), os.path.join(where, "layout")
+            with open(source, "w", encoding="ascii") as f:
+                f.write("\n".join(program) + "\n")
+            header = os.path.dirname(os.environ["TOLVANE_HEADER"])
+            built = subprocess.run([compiler, "-std=c99", "-I", header, source, "-o", binary], capture_output=True,
+                                   check=False)
+            self.assertEqual(built.returncode, 0, built.stderr)
+            printed = subprocess.run([binary], capture_output=True, check=True).stdout.decode().splitlines()
+        self.assertEqual(printed, expected)
 
     def test_a_library_that_cannot_be_loaded_fails_the_import(self):
         loaded = subprocess.run([sys.executable, "-c", "import tolvane"], capture_output=True, check=False,
