@@ -29,6 +29,19 @@ install(TARGETS tolvane_shared tolvane_static EXPORT TolvaneTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/libtolvane/tolvane.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# A stripping installation takes the compiler's .comment and .note out of
+# both libraries too, as the programs' (and as dh_strip does).
+foreach(library IN ITEMS tolvane_shared:library tolvane_static:development)
+  string(REPLACE ":" ";" library "${library}")
+  list(GET library 0 target)
+  list(GET library 1 component)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endforeach()
 
 install(EXPORT TolvaneTargets NAMESPACE Tolvane::
   DESTINATION ${TOL_CMAKE_PACKAGE_DIR} COMPONENT development)
