@@ -219,10 +219,14 @@ class _Memory:
         if isinstance(data, bytes):
             self.keep = data
             self.address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
-        else:
-            self.keep = (ctypes.c_char * len(data)).from_buffer_copy(data)
-            self.address = ctypes.addressof(self.keep)
-        self.size = len(data)
+            self.size = len(data)
+            return
+        with memoryview(data) as view:
+            octets = view.cast("B") if view.c_contiguous else memoryview(view.tobytes())
+            self.size = octets.nbytes
+            self.keep = (ctypes.c_char * self.size).from_buffer_copy(octets)
+            octets.release()
+        self.address = ctypes.addressof(self.keep)
 
 
 class _FileSource:
@@ -310,7 +314,7 @@ class Entry:
                 raise
             if got == 0:
                 return b"".join(chunks)
-            chunks.append(buffer.raw[:got])
+            chunks.append(ctypes.string_at(buffer, got))
 
     def stream(self):
         """A binary file object over the member's bytes, from where reading
@@ -372,7 +376,6 @@ class Archive:
     def __init__(self, source, *, text_mode=False, member_limit=0, total_limit=0, verify=False, offset=None):
         self._reader = _Reader()
         self._number = 0
-        self._current = None
         self._fd = None
         self._keep = None
         at = _DETECT if offset is None else offset

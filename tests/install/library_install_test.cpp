@@ -88,6 +88,8 @@ struct installation {
 program_result compile_c(const std::vector<std::string>& cflags, const std::vector<std::string>& libs,
                          const fs::path& source, const fs::path& output, bool static_link) {
     std::vector<std::string> args = {"-std=c99", "-pedantic", "-Werror", "-Wall", "-Wextra"};
+    // a library built with sanitizers needs their run-time in the program
+    for (const std::string& flag : words(TOL_SANITIZER_FLAGS)) args.push_back(flag);
     args.insert(args.end(), cflags.begin(), cflags.end());
     args.push_back(source.string());
     args.push_back("-o");
@@ -396,6 +398,7 @@ TEST(library_install, CMakePackageGivesBothLibrariesAndChecksTheVersion) {
             {"-S", (source_dir / "tests" / "install" / "cmake_consumer").string(), "-B", build.string(), "-G",
              TOL_CMAKE_GENERATOR, "-DCMAKE_C_COMPILER=" + std::string(TOL_CC),
              "-DCMAKE_PREFIX_PATH=" + at.prefix.string(), "-DTOLVANE_WANTED=" + w.version,
+             "-DCMAKE_C_FLAGS=" + std::string(TOL_SANITIZER_FLAGS),
              "-DEXAMPLE=" + (source_dir / "examples" / "list_extract.c").string()});
         EXPECT_EQ(configured.exit_code == 0, w.found) << configured.out << configured.err;
         if (!w.found || configured.exit_code != 0) continue;
@@ -614,9 +617,15 @@ TEST(package, AllFourInstallTogetherAndWorkFromWhereTheyAre) {
 
     // the Python module, as installed, over the library, as installed
     if (!fs::exists(TOL_PYTHON3)) return;
+    const bool sanitized = !std::string(TOL_SANITIZER_FLAGS).empty();
+    if (sanitized && std::string(TOL_SANITIZER_PRELOAD).empty()) return;  // the interpreter cannot load it
     run_options python;
     python.env = {{"PYTHONPATH", (root / "usr" / "lib" / "python3" / "dist-packages").string()},
                   {"TOLVANE_LIBRARY", (lib / "libtolvane.so.1").string()}};
+    if (sanitized) {
+        python.env["LD_PRELOAD"] = TOL_SANITIZER_PRELOAD;
+        python.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the interpreter keeps what it allocates
+    }
     const fs::path example = source_dir / "examples" / "example.tol";
     const program_result listed = run_program(
         TOL_PYTHON3,

@@ -120,6 +120,7 @@ class ArchiveKinds(unittest.TestCase):
         yield "path", path
         yield "bytes", data
         yield "bytearray", bytearray(data)
+        yield "memoryview", memoryview(b"--" + data)[2:]
         yield "file", io.BytesIO(data)
 
     def test_entries_and_bytes_match_what_was_packed(self):
