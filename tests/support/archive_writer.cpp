@@ -1,5 +1,7 @@
 #include "tests/support/archive_writer.h"
 
+#include "format/archive.h"
+
 namespace tol::writer {
 namespace {
 
@@ -13,23 +15,23 @@ void put_int32(bytes& out, std::int32_t value) {
 bytes to_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
 
 member stored_file(std::string name, std::span<const unsigned char> contents, std::int32_t time_stamp) {
-    return member{std::move(name), 'N', time_stamp, bytes(contents.begin(), contents.end()), std::nullopt, true};
+    return member{std::move(name), entry_code::stored_file, time_stamp, bytes(contents.begin(), contents.end()), std::nullopt, true};
 }
 
 member compressed_file(std::string name, std::span<const unsigned char> contents, std::int32_t time_stamp,
                        compress_options options) {
     if (contents.empty()) return stored_file(std::move(name), contents, time_stamp);
-    return member{std::move(name), 'L', time_stamp, lzw_compress(contents, options), std::nullopt, true};
+    return member{std::move(name), entry_code::compressed_file, time_stamp, lzw_compress(contents, options), std::nullopt, true};
 }
 
 member stored_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp) {
-    return member{std::move(name), 'd', time_stamp, bytes(text.begin(), text.end()), std::nullopt, true};
+    return member{std::move(name), entry_code::stored_display, time_stamp, bytes(text.begin(), text.end()), std::nullopt, true};
 }
 
 member compressed_display(std::string name, std::span<const unsigned char> text, std::int32_t time_stamp,
                           compress_options options) {
     if (text.empty()) return stored_display(std::move(name), text, time_stamp);
-    return member{std::move(name), 'D', time_stamp, lzw_compress(text, options), std::nullopt, true};
+    return member{std::move(name), entry_code::compressed_display, time_stamp, lzw_compress(text, options), std::nullopt, true};
 }
 
 member packed_file(std::string name, std::span<const unsigned char> contents, std::int32_t time_stamp,
@@ -75,9 +77,9 @@ bytes build(const archive& a) {
 archive concatenated(std::span<const unsigned char> inner, bool compressed, std::int32_t time_stamp,
                      std::vector<member> outer_tail) {
     archive a;
-    a.kind = 'C';
-    a.members.push_back(compressed ? compressed_file("Tolvane.cat", inner, time_stamp)
-                                   : stored_file("Tolvane.cat", inner, time_stamp));
+    a.kind = concatenated_kind;
+    const std::string name(inner_archive_name);
+    a.members.push_back(compressed ? compressed_file(name, inner, time_stamp) : stored_file(name, inner, time_stamp));
     for (member& m : outer_tail) a.members.push_back(std::move(m));
     return a;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/archive.h"
 #include "tests/support/lzw_encoder.h"
 
 // Builds archives byte by byte, with every field under the caller's control,
@@ -44,7 +45,7 @@ member packed_display(std::string name, std::span<const unsigned char> text, std
                       compress_options options = {.adaptive = true});
 
 struct archive {
-    std::string signature = "Tolvane10";
+    std::string signature = std::string(archive_signature);
     std::optional<std::int32_t> end_offset;  // default: just past the last member
     unsigned char kind = 'P';                // 'C' makes a concatenated archive
     std::vector<member> members;

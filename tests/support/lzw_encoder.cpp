@@ -4,15 +4,16 @@
 #include <memory>
 
 #include "pack/chunked_encoder.h"
+#include "format/lzw_codes.h"
 #include "pack/lzw_encoder.h"
 
 namespace tol::writer {
 namespace {
 
-constexpr std::uint16_t clear_code = 256;
-constexpr std::uint16_t end_code = 258;
-constexpr unsigned first_string_code = 259;
-constexpr unsigned last_string_code = 4094;
+constexpr std::uint16_t clear_code = tol::lzw_codes::clear_code;
+constexpr std::uint16_t end_code = tol::lzw_codes::end_code;
+constexpr unsigned first_string_code = tol::lzw_codes::first_string_code;
+constexpr unsigned last_string_code = tol::lzw_codes::last_string_code;
 
 class bit_packer {
 public:
@@ -85,10 +86,7 @@ std::vector<std::uint16_t> unpack_codes(std::span<const unsigned char> stream) {
 
 }  // namespace
 
-unsigned code_width(unsigned code_number) {
-    const unsigned width = static_cast<unsigned>(std::bit_width(257u + code_number));
-    return width > 12 ? 12 : width;
-}
+unsigned code_width(unsigned code_number) { return tol::lzw_codes::width_of_code_number(code_number); }
 
 std::vector<std::uint16_t> lzw_codes(std::span<const unsigned char> data, compress_options options) {
     if (options.adaptive) return data.empty() ? std::vector<std::uint16_t>{} : unpack_codes(adaptive_compress(data));
