@@ -366,7 +366,6 @@ TEST(library_install, ManualPageExampleBuildsAndPrintsAMember) {
 
 TEST(library_install, CApiTestBuildsAgainstTheInstalledHeader) {
     const fs::path test = source_dir / TOL_C_API_TEST;
-    if (!fs::exists(test)) GTEST_SKIP() << test << " is not there";
     const installation at;
     ASSERT_INSTALLED(at);
     const fs::path program = at.scratch / "c_api_test";
@@ -374,8 +373,9 @@ TEST(library_install, CApiTestBuildsAgainstTheInstalledHeader) {
     ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
     run_options options = at.with_library();
     options.cwd = at.scratch.path();
-    const program_result ran = run_program(program, {(source_dir / "examples" / "example.tol").string()}, options);
+    const program_result ran = run_program(program, {}, options);
     EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.err, "");
 }
 
 // A project of its own that finds the library with find_package(Tolvane)
