@@ -290,8 +290,10 @@ TEST(library_install, InstallsTheHeaderTheLibrariesAndWhatDescribesThem) {
     ASSERT_TRUE(fs::is_symlink(at.lib / "libtolvane.so"));
     EXPECT_EQ(fs::read_symlink(at.lib / "libtolvane.so"), "libtolvane.so.1");
     const program_result dynamic = run_program(TOL_READELF, {"-d", "-W", (at.lib / real).string()});
-    EXPECT_NE(dynamic.out.find("(SONAME)             Library soname: [libtolvane.so.1]"), std::string::npos)
-        << dynamic.out;
+    std::vector<std::string> sonames;
+    for (const std::string& line : lines_of(dynamic.out))
+        if (line.find("(SONAME)") != std::string::npos) sonames.push_back(line.substr(line.find('[')));
+    EXPECT_EQ(sonames, std::vector<std::string>{"[libtolvane.so.1]"}) << dynamic.out;
     EXPECT_EQ(dynamic.out.find("PATH)"), std::string::npos) << "no RPATH or RUNPATH: " << dynamic.out;
 
     struct query {
