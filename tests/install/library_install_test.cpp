@@ -473,15 +473,16 @@ std::string status_of(const std::set<std::string>& packages) {
     std::string status;
     std::istringstream in(read_file("/var/lib/dpkg/status"));
     std::string stanza;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            stanza += line + "\n";
-            continue;
-        }
+    const auto take = [&] {
         const std::vector<std::string> head = words(stanza.substr(0, stanza.find('\n')));
         if (head.size() == 2 && head[0] == "Package:" && packages.count(head[1])) status += stanza + "\n";
         stanza.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) take();
+        else stanza += line + "\n";
     }
+    take();
     return status;
 }
 

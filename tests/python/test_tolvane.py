@@ -85,6 +85,24 @@ class Scratch:
         shutil.rmtree(self.path)
 
 
+class ForwardOnly(io.RawIOBase):
+    """A pipe's worth of a file object: it reads, in small pieces, and
+    cannot seek."""
+
+    def __init__(self, data):
+        super().__init__()
+        self.data, self.at = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        piece = self.data[self.at:self.at + min(len(buffer), 1000)]
+        buffer[:len(piece)] = piece
+        self.at += len(piece)
+        return len(piece)
+
+
 # (label, tolpack options, the format the library sees, members in order)
 KINDS = [
     ("plain", [], tolvane.Format.PLAIN, ["readme.txt", "noise.bin", "empty.dat"]),
@@ -122,6 +140,7 @@ class ArchiveKinds(unittest.TestCase):
         yield "bytearray", bytearray(data)
         yield "memoryview", memoryview(b"--" + data)[2:]
         yield "file", io.BytesIO(data)
+        yield "forward-only file", ForwardOnly(data)
 
     def test_entries_and_bytes_match_what_was_packed(self):
         for label, options, archive_format, members in KINDS:
