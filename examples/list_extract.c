@@ -68,27 +68,37 @@ static int is_plain_name(const unsigned char *name, size_t length) {
     return 1;
 }
 
-/* Copies the current member to fd (or skips it, fd -1); 0 when all went well. */
-static int copy_member(tolvane_reader *reader, int fd, const char *archive) {
-    unsigned char buffer[65536];
-    size_t got;
-    tolvane_status status;
-    while ((status = tolvane_read(reader, buffer, sizeof buffer, &got)) == TOLVANE_OK && got > 0) {
-        size_t done = 0;
-        while (fd >= 0 && done < got) {
-            const ssize_t wrote = write(fd, buffer + done, got - done);
-            if (wrote < 0) {
-                if (errno == EINTR) continue;
-                fprintf(stderr, "%s: cannot write: %s\n", program, strerror(errno));
-                return 1;
-            }
-            done += (size_t)wrote;
+/* One buffer for every member: a program has one reader at a time here. */
+static unsigned char buffer[65536];
+
+static int write_all(int fd, const unsigned char *bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t wrote = write(fd, bytes, size);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            fprintf(stderr, "%s: cannot write: %s\n", program, strerror(errno));
+            return 1;
         }
+        bytes += wrote;
+        size -= (size_t)wrote;
     }
-    if (status != TOLVANE_OK) {
-        fprintf(stderr, "%s: %s: %s\n", program, archive, tolvane_error(reader));
-        return 1;
-    }
+    return 0;
+}
+
+/* Reads the next piece of the current member into buffer; 0 when all went
+ * well (*got is 0 at the member's end). */
+static int read_piece(tolvane_reader *reader, size_t *got, const char *archive) {
+    if (tolvane_read(reader, buffer, sizeof buffer, got) == TOLVANE_OK) return 0;
+    fprintf(stderr, "%s: %s: %s\n", program, archive, tolvane_error(reader));
+    return 1;
+}
+
+/* Copies the rest of the current member to fd; 0 when all went well. */
+static int copy_member(tolvane_reader *reader, int fd, const char *archive) {
+    size_t got;
+    do {
+        if (read_piece(reader, &got, archive) || write_all(fd, buffer, got)) return 1;
+    } while (got > 0);
     return 0;
 }
 
@@ -97,22 +107,24 @@ static int copy_member(tolvane_reader *reader, int fd, const char *archive) {
 static int extract_file(tolvane_reader *reader, const tolvane_entry *entry, const char *archive) {
     char name[256];
     struct timespec times[2];
+    size_t got;
     int fd, failed;
     if (!is_plain_name(entry->name, entry->name_length) || entry->name_length >= sizeof name) {
         fprintf(stderr, "%s: skipping ", program);
         put_name(stderr, entry->name, entry->name_length);
         fprintf(stderr, ": not a plain file name\n");
-        return copy_member(reader, -1, archive);
+        return 0; /* tolvane_next passes over what is not read */
     }
     memcpy(name, entry->name, entry->name_length);
     name[entry->name_length] = '\0';
+    /* the first piece before the file: a member that fails at once leaves none */
+    if (read_piece(reader, &got, archive)) return 1;
     fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "%s: cannot create %s: %s\n", program, name, strerror(errno));
-        copy_member(reader, -1, archive);
         return 1;
     }
-    failed = copy_member(reader, fd, archive);
+    failed = write_all(fd, buffer, got) || (got > 0 && copy_member(reader, fd, archive));
     times[0].tv_sec = times[1].tv_sec = entry->time_stamp;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     if (futimens(fd, times) != 0) {

@@ -246,6 +246,13 @@ void expect_extracts_as_tolex(const fs::path& extractor, const run_options& opti
             // for it, says why it is damaged; other failures are in the same words
             const std::string expected = kind.damaged ? "Archive " + archive.string() + " is damaged\n" : said + "\n";
             EXPECT_NE(reference.err.find(expected), std::string::npos) << said << " | " << reference.err;
+            // what was written before the failure, tolex wrote alike (it
+            // may leave its staging file besides)
+            for (const std::string& name : entry_names(by_example)) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(fs::exists(by_tolex / name));
+                EXPECT_EQ(read_file(by_example / name), read_file(by_tolex / name));
+            }
         }
     }
 }
