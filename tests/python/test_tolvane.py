@@ -147,9 +147,19 @@ class ArchiveKinds(unittest.TestCase):
             path, data = pack_kind(self.scratch, label, options)
             for source_label, source in self.sources(path, data):
                 with self.subTest(kind=label, source=source_label), tolvane.open(source) as archive:
-                    self.assertEqual(archive.info.format, archive_format)
+                    info = archive.info
+                    self.assertEqual(info.format, archive_format)
+                    if archive_format == tolvane.Format.SELF_EXTRACTING:
+                        # tolpack -x puts the stub beside it first
+                        self.assertEqual(info.offset, os.path.getsize(os.path.join(os.path.dirname(TOLPACK), "tolsfx")))
+                    else:
+                        self.assertEqual(info.offset, 0)
+                    # entries follow the archive header and each other back to back
+                    header = (0 if archive_format == tolvane.Format.CONCATENATED else info.offset) + 14
                     seen = []
                     for entry in archive:
+                        self.assertEqual(entry.header_offset, header)
+                        header = entry.data_offset + entry.stored_length
                         name = entry.name.decode()
                         seen.append(name)
                         self.assertEqual(entry.time_stamp, STAMPS[name])
