@@ -363,6 +363,58 @@ class Failures(unittest.TestCase):
             tolvane.open(42)
 
 
+def with_trailer(data, reading_limit, crcs):
+    """The archive cut at its reading limit, then an integrity trailer of these CRCs."""
+    listed = b"".join(struct.pack("<I", crc) for crc in crcs) + struct.pack("<I", len(crcs))
+    return data[:reading_limit] + listed + struct.pack("<I", zlib.crc32(listed)) + b"TolvCRC1"
+
+
+class Checksums(unittest.TestCase):
+    """The integrity trailer's CRC-32s: given with each entry, and with
+    verify on, compared with what each member gives."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+        _, data = pack_kind(self.scratch, "plain", [])
+        with tolvane.open(data) as archive:
+            limit = archive.info.reading_limit
+        self.names = ["readme.txt", "noise.bin", "empty.dat"]
+        self.crcs = [zlib.crc32(CONTENTS[name]) for name in self.names]
+        self.sound = with_trailer(data, limit, self.crcs)
+        self.wrong = with_trailer(data, limit, [self.crcs[0], self.crcs[1] ^ 1, self.crcs[2]])
+
+    def test_each_entry_carries_its_checksum(self):
+        with tolvane.open(self.sound, verify=True) as archive:
+            self.assertTrue(archive.info.has_checksums)
+            self.assertEqual(archive.info.checksum_count, 3)
+            for entry, crc, name in zip(archive, self.crcs, self.names):
+                self.assertEqual(entry.checksum, crc)
+                self.assertEqual(entry.read(), CONTENTS[name])
+
+    def test_verify_fails_the_member_whose_bytes_differ(self):
+        for verify in (False, True):
+            with self.subTest(verify=verify), tolvane.open(self.wrong, verify=verify) as archive:
+                first, second = next(archive), None
+                self.assertEqual(first.read(), CONTENTS["readme.txt"])
+                second = next(archive)
+                if not verify:
+                    self.assertEqual(second.read(), CONTENTS["noise.bin"])
+                    continue
+                with self.assertRaises(tolvane.Error) as caught:
+                    second.read()
+                self.assertEqual(caught.exception.status, tolvane.Status.CHECKSUM)
+                self.assertEqual(next(archive).read(), b"")
+
+    def test_an_archive_without_a_trailer_has_no_checksums(self):
+        _, data = pack_kind(self.scratch, "stored", ["-s"])
+        with tolvane.open(data) as archive:
+            limit = archive.info.reading_limit
+        with tolvane.open(data[:limit], verify=True) as archive:
+            self.assertFalse(archive.info.has_checksums)
+            self.assertEqual([entry.checksum for entry in archive], [None, None, None])
+
+
 class Functions(unittest.TestCase):
     def test_crc32_is_that_of_zlib(self):
         for data in (b"", b"a", noise(10000, 3)):
