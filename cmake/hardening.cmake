@@ -7,7 +7,7 @@
 # calls themselves and the fortified ones hide accesses from them.
 # tol_hardened is true in exactly the builds that are hardened; the tests
 # of the hardening ask the same.
-set(tol_hardened "$<AND:$<NOT:$<BOOL:${TOL_SANITIZE}>>,$<NOT:$<BOOL:${TOL_FUZZ}>>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel,None>>")
+set(tol_hardened "$<AND:$<NOT:$<BOOL:${TOL_SANITIZE}>>,$<NOT:$<BOOL:${TOL_TSAN}>>,$<NOT:$<BOOL:${TOL_FUZZ}>>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel,None>>")
 # -U first: a flag set from the environment (dpkg-buildflags) must not meet a
 # second definition, which -Werror would turn into an error.
 add_compile_options("$<${tol_hardened}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2;-fstack-protector-strong>")

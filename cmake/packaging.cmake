@@ -26,14 +26,12 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
 
-# dependencies from the libraries the programs actually link, where the
-# tool for that is at hand; otherwise those of a plain g++ build
-find_program(TOL_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TOL_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
-endif()
+# The dependencies come from the libraries the programs actually link, as
+# dpkg-shlibdeps (dpkg-dev) finds them, and from nothing else: without it
+# CPack would build a package that depends on nothing, so packaging stops
+# instead (cmake/package_checks.cmake runs when cpack starts).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_checks.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs library development python)

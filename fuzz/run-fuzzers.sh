@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every fuzz target for the given number
-# of seconds, all at once. Any crash, sanitizer report, failed check, input
-# that takes more than 5 seconds, or memory blow-up fails the script; its
-# input is kept under build/fuzz/findings/.
+# of seconds, as many at once as there are processors to run them (five
+# targets on two processors: three rounds). Any crash, sanitizer report,
+# failed check, input that takes more than 5 seconds, or memory blow-up fails
+# the script; its input is kept under build/fuzz/findings/.
 #
 #   fuzz/run-fuzzers.sh SECONDS [TARGET...]
 #
@@ -30,6 +31,7 @@ workers=${TOL_FUZZ_WORKERS:-1}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/fuzz
 cd "$root"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 
@@ -40,21 +42,29 @@ mkdir -p "$findings" "$logs"
 # in the source tree is only read, unless TOL_FUZZ_MERGE is set.
 work=$build/run-corpus
 
+# At most as many fuzzers at once as the processors this process may use
+# (nproc honours taskset and cgroup limits), each with its own processor:
+# two cores run the targets two at a time, so a slow input is never an
+# artefact of an overloaded machine.
+slots=$(( $(nproc) / workers ))
+[[ $slots -lt 1 ]] && slots=1
+
 declare -A pids
-for t in "${targets[@]}"; do
+start() {
+    local t=$1 fork=()
     mkdir -p "$work/$t"
     rm -f "$findings/$t-"*
-    fork=()
     [[ $workers -gt 1 ]] && fork=(-fork="$workers" -ignore_crashes=0)
     # New inputs go to the scratch corpus first; the saved one is only read.
     "$build/bin/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2560 \
         -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work/$t" "$root/fuzz/corpus/$t" \
         >"$logs/$t.log" 2>&1 &
     pids[$t]=$!
-done
+}
 
 status=0
-for t in "${targets[@]}"; do
+finish() {
+    local t=$1 result last runs coverage merged
     if wait "${pids[$t]}"; then
         result=ok
     else
@@ -77,5 +87,16 @@ for t in "${targets[@]}"; do
         chmod 755 "$root/fuzz/corpus/$t"
         echo "fuzz_$t: corpus merged, $(find "$root/fuzz/corpus/$t" -type f | wc -l) inputs"
     fi
+}
+
+running=()
+for t in "${targets[@]}"; do
+    if [[ ${#running[@]} -ge $slots ]]; then
+        finish "${running[0]}"
+        running=("${running[@]:1}")
+    fi
+    start "$t"
+    running+=("$t")
 done
+for t in "${running[@]}"; do finish "$t"; done
 exit $status

@@ -9,7 +9,9 @@
 #     test     the tests: GoogleTest, the manual-page checkers, the tools
 #              the packaging tests run, pkg-config and Python for the
 #              library's users' side
-#     package  the package checks (lintian, and abidiff for the library's ABI)
+#     package  the packages: their dependencies (dpkg-shlibdeps, in
+#              dpkg-dev) and their checks (lintian, and abidiff for the
+#              library's ABI)
 #     ci       everything .ci/run needs: build, test, package, and clang
 #              with its fuzzing runtime
 #     bench    the benchmarks: hyperfine, ncompress, time, valgrind and
@@ -19,7 +21,7 @@ set -euo pipefail
 declare -A group=(
   [build]="cmake ninja-build g++"
   [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3"
-  [package]="lintian abigail-tools"
+  [package]="dpkg-dev lintian abigail-tools"
   [clang]="clang libclang-rt-14-dev"
   [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
 )
@@ -54,7 +56,7 @@ else
   {
     echo "These Debian packages are needed and not installed: ${missing[*]}"
     echo "Install them as root, then run this again:"
-    echo "  apt-get install --no-install-recommends ${missing[*]}"
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
   } >&2
   exit 1
 fi

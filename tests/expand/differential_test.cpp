@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,18 @@
 namespace tol::test::differential {
 namespace {
 
-TEST(ExpanderDifferential, SequencesOfStreamsMatchTheReferenceByteForByte) {
+// Six sequences of 250 streams each, one test apiece, so that they run side
+// by side and none takes long under the sanitizers.
+constexpr int sequence_count = 6;
+constexpr int streams_per_sequence = 250;
+
+class SequenceShard : public ::testing::TestWithParam<int> {};
+
+TEST_P(SequenceShard, SequencesOfStreamsMatchTheReferenceByteForByte) {
     comparer both;
-    stream_generator generate(20240611);
+    stream_generator generate(20240611u + static_cast<unsigned>(GetParam()));
     std::size_t failures_seen = 0;
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < streams_per_sequence; ++i) {
         const bytes stream = generate.any();
         const bool text = generate.random().below(4) == 0;
         bytes lead(generate.random().below(3) == 0 ? generate.random().below(70000) : 0);
@@ -31,9 +39,12 @@ TEST(ExpanderDifferential, SequencesOfStreamsMatchTheReferenceByteForByte) {
         ASSERT_EQ(difference, "") << "stream " << i;
         if (!both.reference().failure.empty()) ++failures_seen;
     }
-    // The mix must have reached the failures as well as the clean ends.
-    EXPECT_GT(failures_seen, 100u);
+    // The mix must have reached the failures as well as the clean ends: more
+    // than one stream in fifteen fails.
+    EXPECT_GT(failures_seen * 15, static_cast<std::size_t>(streams_per_sequence));
 }
+
+INSTANTIATE_TEST_SUITE_P(ExpanderDifferential, SequenceShard, ::testing::Range(0, sequence_count));
 
 // Every block boundary case of the reader: the end code on the last bit of a
 // block (with and without bytes after it), streams that stop just before, on
@@ -118,21 +129,26 @@ TEST(ExpanderDifferential, EveryEncoderPolicyMatchesTheReference) {
 
 // Outputs of many windows: a frozen table's strings leave the window and
 // come back through their chains, entries of a generation straddle a slide,
-// and damage far into the stream meets all of that.
-TEST(ExpanderDifferential, LongStreamsAcrossManyWindowSlidesMatchTheReference) {
+// and damage far into the stream meets all of that. One test per encoder
+// policy.
+class LongStreams : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongStreams, AcrossManyWindowSlidesMatchTheReference) {
     comparer both;
-    stream_generator generate(4242);
-    for (const policy& p : policies) {
-        for (const bool damaged : {false, true}) {
-            bytes stream = writer::lzw_compress(generate.data(1500000), p.options);
-            if (damaged) {
-                const std::size_t bit = stream.size() * 6 + generate.random().below(stream.size() * 2);
-                stream[bit / 8] = static_cast<unsigned char>(stream[bit / 8] ^ (0x80u >> bit % 8));
-            }
-            ASSERT_EQ(both.compare(stream, damaged), "") << p.name << (damaged ? ", damaged" : "");
+    stream_generator generate(4242 + GetParam());
+    const policy& p = policies[GetParam()];
+    for (const bool damaged : {false, true}) {
+        bytes stream = writer::lzw_compress(generate.data(1500000), p.options);
+        if (damaged) {
+            const std::size_t bit = stream.size() * 6 + generate.random().below(stream.size() * 2);
+            stream[bit / 8] = static_cast<unsigned char>(stream[bit / 8] ^ (0x80u >> bit % 8));
         }
+        ASSERT_EQ(both.compare(stream, damaged), "") << p.name << (damaged ? ", damaged" : "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ExpanderDifferential, LongStreams, ::testing::Range(std::size_t{0}, std::size(policies)),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) { return std::string(policies[param.param].name); });
 
 }  // namespace
 }  // namespace tol::test::differential

@@ -147,7 +147,8 @@ TEST(RoundTripEdges, StreamsOfWholeBlocksNeedNoFurtherRead) {
     }
 }
 
-// Ten shards of 30 sequences, so that they can run side by side.
+// Twenty shards of 15 sequences, so that they can run side by side and none
+// takes long under the sanitizers.
 class ReferenceAgreement : public ::testing::TestWithParam<int> {};
 
 TEST_P(ReferenceAgreement, DamagedAndRandomStreamsExpandLikeTheReference) {
@@ -155,8 +156,8 @@ TEST_P(ReferenceAgreement, DamagedAndRandomStreamsExpandLikeTheReference) {
     // stream leaves in the table for the next is compared too.
     std::size_t streams = 0;
     std::size_t failures = 0;
-    const std::uint64_t first = static_cast<std::uint64_t>(GetParam()) * 30 + 1;
-    for (std::uint64_t sequence = first; sequence < first + 30; ++sequence) {
+    const std::uint64_t first = static_cast<std::uint64_t>(GetParam()) * 15 + 1;
+    for (std::uint64_t sequence = first; sequence < first + 15; ++sequence) {
         differential::stream_generator generate(sequence * 0x51ED27);
         random_bits& random = generate.random();
         differential::comparer both;
@@ -180,7 +181,7 @@ TEST_P(ReferenceAgreement, DamagedAndRandomStreamsExpandLikeTheReference) {
     EXPECT_LT(failures, streams * 4 / 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, ReferenceAgreement, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(Shards, ReferenceAgreement, ::testing::Range(0, 20));
 
 TEST(RandomStreamMix, ReachesEveryFailure) {
     std::size_t premature = 0;

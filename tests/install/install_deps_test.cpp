@@ -65,7 +65,7 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
     const std::string no_sudo_message =
         "These Debian packages are needed and not installed: cmake ninja-build g++\n"
         "Install them as root, then run this again:\n"
-        "  apt-get install --no-install-recommends cmake ninja-build g++\n";
+        "  apt-get update && apt-get install --no-install-recommends cmake ninja-build g++\n";
     const install_case cases[] = {
         {"build as root", {"build"}, false, "0", "", 0,
          "Installing: " + build_packages + "\n", "", apt_calls("", build_packages)},
@@ -79,6 +79,9 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
         {"groups share packages", {"test", "package"}, false, "0", "", 0,
          "Installing: " + build_packages + " " + test_packages + " lintian abigail-tools\n", "",
          apt_calls("", build_packages + " " + test_packages + " lintian abigail-tools")},
+        {"package", {"package"}, false, "0", "", 0,
+         "Installing: " + build_packages + " dpkg-dev lintian abigail-tools\n", "",
+         apt_calls("", build_packages + " dpkg-dev lintian abigail-tools")},
         {"unknown group", {"everything"}, false, "0", "", 2, "",
          "usage: " + std::string(TOL_SOURCE_DIR) + "/scripts/install-deps.sh [build|test|package|ci|bench]...\n", ""},
     };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -186,49 +188,65 @@ bytes chunk_test_data(int kind, std::size_t size) {
     }
 }
 
-TEST(chunked_encoder, ChunksAreJoinedByClearCodesOnAnyNumberOfThreads) {
-    const char* const kinds[] = {"text", "noise", "one line repeated"};
-    for (const std::size_t size : {chunk_size - 1, chunk_size, chunk_size + 1, 3 * chunk_size + 5}) {
-        for (int kind = 0; kind < 3; ++kind) {
-            const bytes data = chunk_test_data(kind, size);
-            // Each chunk coded alone from a fresh table, the end code
-            // replaced by a clear code where another chunk follows.
-            std::vector<std::uint16_t> codes;
-            for (std::size_t at = 0; at < size; at += chunk_size) {
-                const auto chunk = std::span(data).subspan(at, std::min(chunk_size, size - at));
-                if (!codes.empty()) codes.back() = clear_code;
-                const std::vector<std::uint16_t> chunk_codes = writer::lzw_codes(chunk, {.adaptive = true});
-                codes.insert(codes.end(), chunk_codes.begin(), chunk_codes.end());
-            }
-            const bytes want = writer::pack_codes(codes);
-            if (size <= chunk_size) {
-                EXPECT_EQ(want, encode(data, {}, size));  // one chunk: the plain stream
-            }
+// Sizes around one chunk and over several, of each kind of data, on one,
+// three and eight threads: one test apiece, so that they run side by side
+// and none takes long under the sanitizers.
+const char* const chunk_test_kinds[] = {"text", "noise", "one_line_repeated"};
+const std::size_t chunk_test_sizes[] = {chunk_size - 1, chunk_size, chunk_size + 1, 3 * chunk_size + 5};
+const unsigned chunk_test_threads[] = {1, 3, 8};
 
-            for (const unsigned threads : {1u, 3u, 8u}) {
-                SCOPED_TRACE(std::string(kinds[kind]) + ", " + std::to_string(size) + " bytes, " +
-                             std::to_string(threads) + " threads");
-                vector_output out;
-                chunked_encoder chunked(out);
-                chunked.restart(threads, size);
-                std::mt19937 rng(threads);
-                for (std::size_t at = 0; at < size;) {
-                    const std::size_t piece = std::min(size - at, std::size_t{1} + rng() % 300000);
-                    chunked.feed(std::span(data).subspan(at, piece));
-                    at += piece;
-                }
-                chunked.finish();
-                EXPECT_EQ(chunked.bytes_in(), size);
-                EXPECT_EQ(chunked.bytes_out(), out.data.size());
-                ASSERT_TRUE(out.data == want);
-            }
-            reference::string_table table;
-            const reference::expansion got = reference::expand(want, table);
-            EXPECT_EQ(got.failure, "");
-            EXPECT_TRUE(got.output == data);
-        }
+class chunked_encoder_sizes : public ::testing::TestWithParam<std::tuple<std::size_t, int, unsigned>> {};
+
+TEST_P(chunked_encoder_sizes, ChunksAreJoinedByClearCodesOnAnyNumberOfThreads) {
+    const auto [size, kind, threads] = GetParam();
+    const bytes data = chunk_test_data(kind, size);
+    // Each chunk coded alone from a fresh table, the end code replaced by a
+    // clear code where another chunk follows.
+    std::vector<std::uint16_t> codes;
+    for (std::size_t at = 0; at < size; at += chunk_size) {
+        const auto chunk = std::span(data).subspan(at, std::min(chunk_size, size - at));
+        if (!codes.empty()) codes.back() = clear_code;
+        const std::vector<std::uint16_t> chunk_codes = writer::lzw_codes(chunk, {.adaptive = true});
+        codes.insert(codes.end(), chunk_codes.begin(), chunk_codes.end());
+    }
+    const bytes want = writer::pack_codes(codes);
+
+    vector_output out;
+    chunked_encoder chunked(out);
+    chunked.restart(threads, size);
+    std::mt19937 rng(threads);
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t piece = std::min(size - at, std::size_t{1} + rng() % 300000);
+        chunked.feed(std::span(data).subspan(at, piece));
+        at += piece;
+    }
+    chunked.finish();
+    EXPECT_EQ(chunked.bytes_in(), size);
+    EXPECT_EQ(chunked.bytes_out(), out.data.size());
+    ASSERT_TRUE(out.data == want);
+
+    // What every thread count must give, checked once per size and kind
+    // (by different thread counts, which evens out the tests' times): one
+    // chunk is the plain stream, and the stream decodes to the data.
+    if (threads == chunk_test_threads[0] && size <= chunk_size) {
+        EXPECT_EQ(want, encode(data, {}, size));
+    }
+    if (threads == chunk_test_threads[std::size(chunk_test_threads) - 1]) {
+        reference::string_table table;
+        const reference::expansion got = reference::expand(want, table);
+        EXPECT_EQ(got.failure, "");
+        EXPECT_TRUE(got.output == data);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(chunked_encoder, chunked_encoder_sizes,
+                         ::testing::Combine(::testing::ValuesIn(chunk_test_sizes), ::testing::Range(0, 3),
+                                            ::testing::ValuesIn(chunk_test_threads)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, int, unsigned>>& param) {
+                             return std::to_string(std::get<0>(param.param)) + "_bytes_of_" +
+                                    chunk_test_kinds[std::get<1>(param.param)] + "_on_" +
+                                    std::to_string(std::get<2>(param.param)) + "_threads";
+                         });
 
 TEST(chunked_encoder, RestartDropsTheChunksInFlight) {
     const bytes first = chunk_test_data(0, 5 * chunk_size);

@@ -250,6 +250,23 @@ TEST_F(tolpack_test, SelfExtractingFile) {
     expect_refused({"-x", "--stub=d", "setup2", "a.txt"}, "tolpack: the stub d is not a regular file\n");
 }
 
+// Without --stub, tolpack takes the tolsfx beside it: in the build tree as
+// after installation, both programs share one folder.
+TEST_F(tolpack_test, SelfExtractingFileTakesTheStubBesideTolpack) {
+    ASSERT_EQ(fs::path(TOLPACK_PATH).parent_path(), fs::path(TOLSFX_PATH).parent_path());
+    put("a.txt", a_);
+    const test::program_result r = pack({"-x", "setup", "a.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    archive want;
+    want.members = {packed_file("a.txt", to_bytes(a_), stamp)};
+    bytes expected = to_bytes(test::read_file(TOLSFX_PATH));
+    const bytes archive_bytes = build(want);
+    expected.insert(expected.end(), archive_bytes.begin(), archive_bytes.end());
+    EXPECT_EQ(packed("setup"), expected);
+}
+
 TEST_F(tolpack_test, RefusesNamesTheReadersCannotTake) {
     const std::string name79(79, 'n');
     put(name79, a_);
