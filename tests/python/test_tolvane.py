@@ -134,18 +134,22 @@ class ArchiveKinds(unittest.TestCase):
         self.scratch = Scratch()
         self.addCleanup(self.scratch.remove)
 
-    def sources(self, path, data):
+    def sources(self, path, data, archive_format):
         yield "path", path
         yield "bytes", data
         yield "bytearray", bytearray(data)
         yield "memoryview", memoryview(b"--" + data)[2:]
         yield "file", io.BytesIO(data)
-        yield "forward-only file", ForwardOnly(data)
+        # read forward, an archive is looked for after a stub in the first
+        # 64 KiB only, which a sanitizer build's stub outgrows
+        stub = os.path.getsize(os.path.join(os.path.dirname(TOLPACK), "tolsfx"))
+        if archive_format != tolvane.Format.SELF_EXTRACTING or stub + 14 <= 64 * 1024:
+            yield "forward-only file", ForwardOnly(data)
 
     def test_entries_and_bytes_match_what_was_packed(self):
         for label, options, archive_format, members in KINDS:
             path, data = pack_kind(self.scratch, label, options)
-            for source_label, source in self.sources(path, data):
+            for source_label, source in self.sources(path, data, archive_format):
                 with self.subTest(kind=label, source=source_label), tolvane.open(source) as archive:
                     info = archive.info
                     self.assertEqual(info.format, archive_format)
