@@ -154,7 +154,8 @@ struct archive_kind {
     const char* label;
     bytes archive;
     bool self_extracting = false;
-    bool damaged = false;  // the archive itself, not a code stream in it
+    bool damaged = false;         // the archive itself, not a code stream in it
+    std::string example_err = "";  // what list_extract says of names it passes over
 };
 
 const bytes readme = numbered_lines(300);
@@ -192,6 +193,11 @@ std::vector<archive_kind> archive_kinds() {
         {"code stream cut short", writer::build(archive_of({cut_short}))},
         {"negative stored length", writer::build(archive_of({negative})), false, true},
         {"invalid entry code", writer::build(archive_of({writer::stored_file("FIRST.TXT", welcome), invalid}))},
+        // names that lead out of the directory: tolex skips them, and so does the example
+        {"names that leave the directory",
+         writer::build(archive_of({writer::stored_file("../EVIL.TXT", welcome),
+                                   writer::compressed_file("GOOD.TXT", readme, spring_1993.stamp)})),
+         false, false, "list_extract: skipping ../EVIL.TXT: not a plain file name\n"},
     };
 }
 
@@ -226,8 +232,9 @@ void expect_extracts_as_tolex(const fs::path& extractor, const run_options& opti
         const program_result example = run_program(extractor, {"-x", archive.string()}, example_options);
 
         EXPECT_EQ(example.exit_code, reference.exit_code) << example.err << reference.err;
+        EXPECT_FALSE(fs::exists(scratch / "EVIL.TXT")) << "a file written outside its directory";
         if (reference.exit_code == 0) {
-            EXPECT_EQ(example.err, "");
+            EXPECT_EQ(example.err, kind.example_err);
             if (!kind.self_extracting) {
                 EXPECT_EQ(reference.out, crlf(banner + example.out));
             }
