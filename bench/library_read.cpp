@@ -1,13 +1,13 @@
 // library_read [-u] [-n] ARCHIVE: what tolex -t does, through the library:
 // every file member written to a file of its name in the current directory
 // (or, with -n, read and dropped), display members to standard output; -u
-// reads in text mode. For timing the library against tolex.
+// reads in text mode. The bytes come by tolvane_read_block, without a copy
+// where the library can. For timing the library against tolex.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "tolvane.h"
@@ -52,8 +52,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     tolvane_set_text_mode(reader, text ? 1 : 0);
-    constexpr std::size_t buffer_size = 256 * 1024;
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[buffer_size]);
     tolvane_entry entry;
     int status = 0;
     while ((s = tolvane_next(reader, &entry)) == TOLVANE_OK) {
@@ -63,9 +61,10 @@ int main(int argc, char** argv) {
             out = 1;
         else if (!discard)
             out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const void* block = nullptr;
         std::size_t got = 0;
-        while ((s = tolvane_read(reader, buffer.get(), buffer_size, &got)) == TOLVANE_OK && got > 0)
-            if (out >= 0 && !write_all(out, buffer.get(), got)) {
+        while ((s = tolvane_read_block(reader, &block, &got)) == TOLVANE_OK && got > 0)
+            if (out >= 0 && !write_all(out, static_cast<const unsigned char*>(block), got)) {
                 std::perror(name.c_str());
                 return 1;
             }

@@ -552,6 +552,11 @@ tolvane_status archive_reader::read_compressed(unsigned char* buffer, std::size_
         ready_size_ = ready.size();
     }
     if (got > 0 || member_.owe_line_feed) return TOLVANE_OK;
+    return end_compressed();
+}
+
+// A compressed member whose expansion has handed out its last byte.
+tolvane_status archive_reader::end_compressed() {
     if (archive_->failed()) return fail_member(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
     const expand_status status = expansion_->status();
     if (status != expand_status::ok) {
@@ -572,6 +577,66 @@ tolvane_status archive_reader::read_compressed(unsigned char* buffer, std::size_
             }
     }
     return finish_member();
+}
+
+tolvane_status archive_reader::begin_read() {
+    switch (member_.state) {
+    case member_state::none: return fail(TOLVANE_MISUSE, "no entry to read: tolvane_next gives one");
+    case member_state::failed: return fail(member_.failure, member_.failure_words);
+    case member_state::finished: return TOLVANE_END;
+    case member_state::fresh: return start_member();
+    case member_state::reading: break;
+    }
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::read_block(const unsigned char*& block, std::size_t& size) {
+    block = nullptr;
+    size = 0;
+    const tolvane_status begun = begin_read();
+    if (begun != TOLVANE_OK) return begun == TOLVANE_END ? TOLVANE_OK : begun;
+    const bool compressed = is_compressed(entry_.code);
+    const std::span<const unsigned char> memory = walk_origin_->memory();
+    if (member_.text || (!compressed && memory.empty())) {
+        // Bytes that must be copied anyway go through a block of the reader's.
+        if (!block_) {
+            block_.reset(new (std::nothrow) unsigned char[scratch_size]);
+            if (!block_) return fail_member(TOLVANE_NO_MEMORY, "no memory for the member's bytes");
+        }
+        const tolvane_status status = read(block_.get(), scratch_size, size);
+        block = block_.get();
+        return status;
+    }
+    // Straight from where the bytes lie: the expansion's window, or memory.
+    const std::uint64_t left = room();
+    if (compressed) {
+        while (ready_size_ == 0 && !expansion_->done()) {
+            const std::span<const unsigned char> ready = expansion_->expand_some(compressed_);
+            ready_ = ready.data();
+            ready_size_ = ready.size();
+        }
+        if (ready_size_ == 0) return end_compressed();
+        if (left == 0) return limit_reached();
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(left, ready_size_));
+        block = ready_;
+        ready_ += size;
+        ready_size_ -= size;
+    } else {
+        const std::int64_t remaining = member_.data_end - archive_->tell();
+        if (remaining <= 0) return finish_member();
+        if (left == 0) return limit_reached();
+        const auto at = static_cast<std::uint64_t>(walk_start_ + archive_->tell());
+        const std::size_t there = at < memory.size() ? memory.size() - static_cast<std::size_t>(at) : 0;
+        if (there == 0) return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+        size = static_cast<std::size_t>(
+            std::min({left, static_cast<std::uint64_t>(remaining), static_cast<std::uint64_t>(there)}));
+        block = memory.data() + at;
+        archive_->skip(static_cast<std::int64_t>(size));
+    }
+    if (member_.verify) member_.crc = crc32::update(member_.crc, block, size);
+    member_.position += size;
+    total_out_ += size;
+    return TOLVANE_OK;
 }
 
 tolvane_status archive_reader::read(unsigned char* buffer, std::size_t size, std::size_t& got) {

@@ -63,9 +63,9 @@ std::string tolex_message(tolvane_status status, const std::string& error) {
 // `shown` is what tolex shows on standard output before a failure that the
 // reader reports when it opens the archive: a display member in place of an
 // inner archive.
-void expect_agreement(const bytes& archive, bool text, const std::string& shown) {
+void expect_agreement(const bytes& archive, bool text, const std::string& shown, bool blocks = false) {
     const tolex_run tolex = run_tolex(archive, text);
-    const test::read_archive api = test::read_memory(archive, {.text = text});
+    const test::read_archive api = test::read_memory(archive, {.text = text, .blocks = blocks});
 
     std::string out = banner().out + shown;
     std::string err = banner().err;
@@ -154,6 +154,10 @@ std::vector<agreement_case> agreement_cases() {
     carried.data = writer::pack_codes(std::vector<std::uint16_t>{1000, 1000, 2000, 3000, 258});
     writer::member again = carried;
     again.name = "AGAIN";
+    writer::archive cut_inner = writer::concatenated(inner, true);
+    cut_inner.members[0].data.resize(cut_inner.members[0].data.size() / 2);
+    writer::archive odd_inner = writer::concatenated(inner, false);
+    odd_inner.members[0].code = 'Q';
     writer::archive display_first;
     display_first.kind = 'C';
     display_first.members = {writer::stored_display("Tolvane.cat", inner)};
@@ -172,12 +176,17 @@ std::vector<agreement_case> agreement_cases() {
         {"concatenated_compressed", writer::build(writer::concatenated(inner, true, 5))},
         {"concatenated_display_first", writer::build(display_first), test::crlf(std::string(inner.begin(), inner.end()))},
         {"concatenated_cut_inner", truncated(writer::concatenated(inner, false), 100)},
+        {"concatenated_inner_stream_cut", writer::build(cut_inner)},
+        {"concatenated_inner_invalid_code", writer::build(odd_inner)},
     };
 }
 
 class agreement : public ::testing::TestWithParam<agreement_case> {};
 
 TEST_P(agreement, ReaderGivesWhatTolexWrites) { expect_agreement(GetParam().archive, false, GetParam().shown); }
+TEST_P(agreement, ReaderByBlocksGivesWhatTolexWrites) {
+    expect_agreement(GetParam().archive, false, GetParam().shown, true);
+}
 TEST_P(agreement, ReaderInTextModeGivesWhatTolexWritesWithU) {
     expect_agreement(GetParam().archive, true, GetParam().shown);
 }
