@@ -172,6 +172,8 @@ _set_verify = _declare("tolvane_set_verify", _status, _Reader, ctypes.c_int)
 _next = _declare("tolvane_next", _status, _Reader, ctypes.POINTER(_Entry))
 _read = _declare("tolvane_read", _status, _Reader, ctypes.c_void_p, ctypes.c_size_t,
                  ctypes.POINTER(ctypes.c_size_t))
+_read_block = _declare("tolvane_read_block", _status, _Reader, ctypes.POINTER(ctypes.c_void_p),
+                       ctypes.POINTER(ctypes.c_size_t))
 _entry_checksum = _declare("tolvane_entry_checksum", _status, _Reader, ctypes.POINTER(ctypes.c_uint32))
 _error = _declare("tolvane_error", ctypes.c_char_p, _Reader)
 _close = _declare("tolvane_close", None, _Reader)
@@ -180,7 +182,6 @@ _locate = _declare("tolvane_locate", _status, ctypes.c_void_p, ctypes.c_size_t, 
 _crc32 = _declare("tolvane_crc32", ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_size_t)
 
 _DETECT = -1
-_CHUNK = 1 << 16
 
 
 def version():
@@ -305,16 +306,15 @@ class Entry:
         """The member's bytes from where reading stands to its end: all of
         them when nothing was read before, the rest after stream()."""
         chunks = []
-        buffer = ctypes.create_string_buffer(_CHUNK)
         while True:
             try:
-                got = self._archive._read(self._number, buffer, _CHUNK)
+                block = self._archive._read_block(self._number)
             except Error as failure:
                 failure.partial = b"".join(chunks) + failure.partial
                 raise
-            if got == 0:
+            if not block:
                 return b"".join(chunks)
-            chunks.append(ctypes.string_at(buffer, got))
+            chunks.append(block)
 
     def stream(self):
         """A binary file object over the member's bytes, from where reading
@@ -431,6 +431,19 @@ class Archive:
             failure.partial = ctypes.string_at(buffer, got.value) if got.value else b""
             raise failure
         return got.value
+
+    def _read_block(self, number):
+        """The next bytes of the current member, copied once, out of the
+        reader's own memory; b"" at the member's end."""
+        self._check_current(number)
+        block, size = ctypes.c_void_p(), ctypes.c_size_t(0)
+        status = _read_block(self._reader, ctypes.byref(block), ctypes.byref(size))
+        data = ctypes.string_at(block.value, size.value) if block.value and size.value else b""
+        if status != Status.OK:
+            failure = self._failure(status)
+            failure.partial = data
+            raise failure
+        return data
 
     @property
     def info(self):
