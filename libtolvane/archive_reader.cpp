@@ -151,8 +151,8 @@ tolvane_status archive_reader::open(std::int64_t offset) {
 
 bool archive_reader::ensure_expander() {
     if (expander_) return true;
-    expander_.reset(new (std::nothrow) lzw_expander);
-    if (!expander_ || !expander_->allocate_string_table()) {
+    expander_.reset(new (std::nothrow) page_aligned_expander);
+    if (!expander_ || !expander_->expander.allocate_string_table()) {
         expander_.reset();
         return false;
     }
@@ -231,7 +231,7 @@ tolvane_status archive_reader::expand_inner_archive(std::int32_t stored_length) 
     if (settings_.member_limit != 0) cap = settings_.member_limit;
     if (settings_.total_limit != 0) cap = std::min(cap, settings_.total_limit);
     member_source data(*outer_, stored_length);
-    stream_expansion expansion = expander_->expansion();
+    stream_expansion expansion = expander_->expander.expansion();
     expansion.start();
     try {
         do {
@@ -404,7 +404,7 @@ tolvane_status archive_reader::start_member() {
         if (walk_size_ >= 0 && member_.data_end > walk_size_)
             return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
         if (!ensure_expander()) return fail_member(TOLVANE_NO_MEMORY, "Unable to allocate memory");
-        expansion_.emplace(expander_->expansion());
+        expansion_.emplace(expander_->expander.expansion());
         expansion_->start();
         compressed_ = member_source(*archive_, entry_.stored_length);
     } else if (member_.text || walk_origin_->memory().empty()) {
@@ -596,8 +596,7 @@ tolvane_status archive_reader::read_block(const unsigned char*& block, std::size
     const tolvane_status begun = begin_read();
     if (begun != TOLVANE_OK) return begun == TOLVANE_END ? TOLVANE_OK : begun;
     const bool compressed = is_compressed(entry_.code);
-    const std::span<const unsigned char> memory = walk_origin_->memory();
-    if (member_.text || (!compressed && memory.empty())) {
+    if (member_.text) {
         // Bytes that must be copied anyway go through a block of the reader's.
         if (!block_) {
             block_.reset(new (std::nothrow) unsigned char[scratch_size]);
@@ -607,7 +606,8 @@ tolvane_status archive_reader::read_block(const unsigned char*& block, std::size
         block = block_.get();
         return status;
     }
-    // Straight from where the bytes lie: the expansion's window, or memory.
+    // Straight from where the bytes lie: the expansion's window, the
+    // archive stream's.
     const std::uint64_t left = room();
     if (compressed) {
         while (ready_size_ == 0 && !expansion_->done()) {
@@ -625,13 +625,16 @@ tolvane_status archive_reader::read_block(const unsigned char*& block, std::size
         const std::int64_t remaining = member_.data_end - archive_->tell();
         if (remaining <= 0) return finish_member();
         if (left == 0) return limit_reached();
-        const auto at = static_cast<std::uint64_t>(walk_start_ + archive_->tell());
-        const std::size_t there = at < memory.size() ? memory.size() - static_cast<std::size_t>(at) : 0;
-        if (there == 0) return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+        const std::span<const unsigned char> there = archive_->peek();
+        if (there.empty()) {
+            if (archive_->failed())
+                return fail_member(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
+            return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+        }
         size = static_cast<std::size_t>(
-            std::min({left, static_cast<std::uint64_t>(remaining), static_cast<std::uint64_t>(there)}));
-        block = memory.data() + at;
-        archive_->skip(static_cast<std::int64_t>(size));
+            std::min({left, static_cast<std::uint64_t>(remaining), static_cast<std::uint64_t>(there.size())}));
+        block = there.data();
+        archive_->advance(size);
     }
     if (member_.verify) member_.crc = crc32::update(member_.crc, block, size);
     member_.position += size;

@@ -140,7 +140,12 @@ private:
     member_progress member_;
 
     // Expansion, with one string table for the run, as tolex keeps it.
-    std::unique_ptr<lzw_expander> expander_;
+    // On a page of its own: its code reader's block, which the expander
+    // fills from the archive stream's window, begins the page.
+    struct alignas(4096) page_aligned_expander {
+        lzw_expander expander;
+    };
+    std::unique_ptr<page_aligned_expander> expander_;
     std::optional<stream_expansion> expansion_;
     member_source compressed_;
     const unsigned char* ready_ = nullptr;  // expanded bytes not yet handed out

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tol::library {
 
@@ -141,7 +143,12 @@ origin_stream::origin_stream(byte_origin& origin, std::int64_t start, std::int64
         memory_ = all.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
         set_window(memory_.data(), memory_.size(), static_cast<std::int64_t>(memory_.size()));
     } else {
-        buffer_.reset(new unsigned char[buffer_size]);
+        // The expander copies its 4 KiB blocks out of the window into a block
+        // that begins a page (see archive_reader); half a page apart, the
+        // copy's loads never wait on its own stores (4K aliasing).
+        buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(page, buffer_size + page)));
+        if (!buffer_) throw std::bad_alloc();
+        window_ = buffer_.get() + page / 2;
         clear_window(0);
     }
 }
@@ -155,13 +162,13 @@ bool origin_stream::refill(input_stream& self) {
         if (position >= in.length_) return false;
         want = static_cast<std::size_t>(std::min<std::int64_t>(buffer_size, in.length_ - position));
     }
-    const std::int64_t got = in.origin_.read_at(in.start_ + position, in.buffer_.get(), want);
+    const std::int64_t got = in.origin_.read_at(in.start_ + position, in.window_, want);
     if (got < 0) {
         in.failed_ = true;
         return false;
     }
     if (got == 0) return false;
-    in.set_window(in.buffer_.get(), static_cast<std::size_t>(got), position + got);
+    in.set_window(in.window_, static_cast<std::size_t>(got), position + got);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -138,7 +139,12 @@ private:
     std::int64_t start_;
     std::int64_t length_;
     std::span<const unsigned char> memory_;  // the stretch, when the origin is in memory
-    std::unique_ptr<unsigned char[]> buffer_;
+    struct free_deleter {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    static constexpr std::size_t page = 4096;
+    std::unique_ptr<unsigned char, free_deleter> buffer_;
+    unsigned char* window_ = nullptr;  // half a page into buffer_
     bool failed_ = false;
 };
 
@@ -147,13 +153,13 @@ private:
 class member_source final : public byte_source {
 public:
     member_source() = default;
-    member_source(input_stream& archive, std::int32_t length)
+    member_source(origin_stream& archive, std::int32_t length)
         : archive_(&archive), remaining_(static_cast<std::size_t>(length)) {}
     std::size_t read(unsigned char* buffer, std::size_t size) override;
     std::size_t remaining() const { return remaining_; }
 
 private:
-    input_stream* archive_ = nullptr;
+    origin_stream* archive_ = nullptr;
     std::size_t remaining_ = 0;
 };
 
