@@ -503,7 +503,8 @@ def open(source, *, text_mode=False, member_limit=0, total_limit=0, verify=False
 
 
 def locate(data, start=0):
-    """Yields each archive found inside data (bytes-like), from start on."""
+    """Yields each archive found inside data (bytes-like) from start on,
+    looking on after the end of each (so not inside it)."""
     memory = _Memory(data)
     found = _Extent()
     while start <= memory.size:
