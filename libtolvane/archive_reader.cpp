@@ -92,7 +92,10 @@ tolvane_status archive_reader::find_archive(std::int64_t offset, std::int64_t& b
     std::vector<unsigned char> start;
     std::span<const unsigned char> bytes = origin_->memory();
     if (bytes.empty()) {
-        const std::size_t want = origin_->size() < 0 ? forward_origin::kept_size : stub_search_size;
+        // A source read forward keeps as much of its start as is searched.
+        if (auto* forward = dynamic_cast<forward_origin*>(origin_.get()); forward && !forward->keep_start_up_to(stub_search_size))
+            return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(origin_->error()));
+        const std::size_t want = stub_search_size;
         start.resize(want);
         const std::int64_t got = origin_->read_at(0, start.data(), want);
         if (got < 0) return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(origin_->error()));

@@ -38,6 +38,15 @@ bool forward_origin::keep_start() {
     return true;
 }
 
+bool forward_origin::keep_start_up_to(std::size_t size) {
+    if (ended_ || start_.size() >= size || position_ != static_cast<std::int64_t>(start_.size())) return true;
+    const std::size_t kept = start_.size();
+    start_.resize(size);
+    const std::int64_t got = read_fully(start_.data() + kept, size - kept);
+    start_.resize(got < 0 ? kept : kept + static_cast<std::size_t>(got));
+    return got >= 0;
+}
+
 std::int64_t forward_origin::read_at(std::int64_t offset, unsigned char* buffer, std::size_t size) {
     if (offset < 0) return -1;
     std::size_t total = 0;

@@ -50,12 +50,15 @@ private:
 // from where the source stood when it was opened.
 class forward_origin : public byte_origin {
 public:
-    // What is kept of the start: room for a self-extracting stub and its
-    // archive header.
+    // What is kept of the start at first: room for a self-extracting stub
+    // as the build makes it and its archive header.
     static constexpr std::size_t kept_size = 64 * 1024;
 
     std::int64_t read_at(std::int64_t offset, unsigned char* buffer, std::size_t size) final;
     std::int64_t size() const override { return -1; }
+    // Keeps more of the start, up to `size` bytes, while nothing past what
+    // is kept has been read: room for a larger stub. False when a read fails.
+    bool keep_start_up_to(std::size_t size);
 
 protected:
     // One read of the underlying source: bytes read, 0 at the end, -1 on a

@@ -191,12 +191,12 @@ TEST(ArchiveKinds, SelfExtractingFileIsReadAfterItsStub) {
 }
 
 // A pipe keeps the start of what it gave, so the archive after a stub is
-// found there too; from a pipe, nothing is read twice.
+// found there too (whatever the build made of the stub: a sanitizer build's
+// is megabytes); from a pipe, nothing is read twice.
 TEST(ArchiveKinds, SelfExtractingFileThroughAPipe) {
     const bytes contents = random_letters(300000, 10);
     const bytes archive = writer::build(test::archive_of({writer::compressed_file("F", contents, 1)}));
     bytes file = stub_bytes();
-    ASSERT_LT(file.size(), 64u * 1024) << "the stub outgrew what a pipe's start keeps";
     const std::size_t stub_size = file.size();
     file.insert(file.end(), archive.begin(), archive.end());
     int fds[2];
