@@ -632,6 +632,20 @@ TEST(package, AllFourInstallTogetherAndWorkFromWhereTheyAre) {
     with_library.env = {{"LD_LIBRARY_PATH", lib.string()}, {"TZ", "UTC"}};
     expect_lists_as_tolist(program, with_library, root / "usr" / "bin" / "tolist");
 
+    // find_package through the installed CMake files, the root as the prefix
+    const fs::path consumer = packages.scratch / "consumer";
+    const program_result configured = run_program(
+        TOL_CMAKE_COMMAND,
+        {"-S", (source_dir / "tests" / "install" / "cmake_consumer").string(), "-B", consumer.string(), "-G",
+         TOL_CMAKE_GENERATOR, "-DCMAKE_C_COMPILER=" + std::string(TOL_CC), "-DCMAKE_PREFIX_PATH=" + (root / "usr").string(),
+         "-DCMAKE_C_FLAGS=" + std::string(TOL_SANITIZER_FLAGS),
+         "-DEXAMPLE=" + (root / "usr" / "share" / "doc" / "libtolvane-dev" / "examples" / "list_extract.c").string()});
+    ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+    const program_result consumer_built = run_program(TOL_CMAKE_COMMAND, {"--build", consumer.string()});
+    ASSERT_EQ(consumer_built.exit_code, 0) << consumer_built.out << consumer_built.err;
+    expect_lists_as_tolist(consumer / "list_extract", with_library, root / "usr" / "bin" / "tolist");
+    expect_lists_as_tolist(consumer / "list_extract_static", in_utc(), root / "usr" / "bin" / "tolist");
+
     // the Python module, as installed, over the library, as installed
     if (!fs::exists(TOL_PYTHON3)) return;
     const bool sanitized = !std::string(TOL_SANITIZER_FLAGS).empty();
