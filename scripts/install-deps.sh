@@ -7,9 +7,11 @@
 #   scripts/install-deps.sh [GROUP...]     (no group: build test)
 #     build    the programs alone: CMake, Ninja, g++
 #     test     the tests: GoogleTest, the manual-page checkers, the tools
-#              the packaging tests run
-#     package  the package: its dependencies (dpkg-shlibdeps, in dpkg-dev)
-#              and its check (lintian)
+#              the packaging tests run, pkg-config and Python for the
+#              library's users' side
+#     package  the packages: their dependencies (dpkg-shlibdeps, in
+#              dpkg-dev) and their checks (lintian, and abidiff for the
+#              library's ABI)
 #     ci       everything .ci/run needs: build, test, package, and clang
 #              with its fuzzing runtime
 #     bench    the benchmarks: hyperfine, ncompress, time, valgrind and
@@ -18,8 +20,8 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake ninja-build g++"
-  [test]="libgtest-dev groff-base mandoc dpkg-dev file"
-  [package]="dpkg-dev lintian"
+  [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3"
+  [package]="dpkg-dev lintian abigail-tools"
   [clang]="clang libclang-rt-14-dev"
   [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
 )

@@ -46,7 +46,7 @@ struct fake_system {
 };
 
 const std::string build_packages = "cmake ninja-build g++";
-const std::string test_packages = "libgtest-dev groff-base mandoc dpkg-dev file";
+const std::string test_packages = "libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3";
 
 std::string apt_calls(const std::string& as, const std::string& packages) {
     return as + "apt-get -o DPkg::Lock::Timeout=600 update -qq\n" + as +
@@ -74,12 +74,14 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
         {"no root, no sudo", {"build"}, false, "1000", "", 1, "", no_sudo_message, ""},
         {"all present", {"build"}, false, "1000", build_packages, 0, "", "", ""},
         {"only what is missing", {}, false, "0", build_packages + " libgtest-dev groff-base", 0,
-         "Installing: mandoc dpkg-dev file\n", "", apt_calls("", "mandoc dpkg-dev file")},
+         "Installing: mandoc dpkg-dev file pkgconf python3\n", "",
+         apt_calls("", "mandoc dpkg-dev file pkgconf python3")},
         {"groups share packages", {"test", "package"}, false, "0", "", 0,
-         "Installing: " + build_packages + " " + test_packages + " lintian\n", "",
-         apt_calls("", build_packages + " " + test_packages + " lintian")},
-        {"package", {"package"}, false, "0", "", 0, "Installing: " + build_packages + " dpkg-dev lintian\n", "",
-         apt_calls("", build_packages + " dpkg-dev lintian")},
+         "Installing: " + build_packages + " " + test_packages + " lintian abigail-tools\n", "",
+         apt_calls("", build_packages + " " + test_packages + " lintian abigail-tools")},
+        {"package", {"package"}, false, "0", "", 0,
+         "Installing: " + build_packages + " dpkg-dev lintian abigail-tools\n", "",
+         apt_calls("", build_packages + " dpkg-dev lintian abigail-tools")},
         {"unknown group", {"everything"}, false, "0", "", 2, "",
          "usage: " + std::string(TOL_SOURCE_DIR) + "/scripts/install-deps.sh [build|test|package|ci|bench]...\n", ""},
     };

@@ -262,12 +262,13 @@ TEST(package, DebianPackageHoldsTheProgramsAndPages) {
         TOL_CPACK_COMMAND, {"-G", "DEB", "--config", std::string(TOL_BUILD_DIR) + "/CPackConfig.cmake", "-B",
                             (scratch / "out").string()});
     ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+    // the programs' package, beside those of the library (library_install_test)
     std::vector<fs::path> packages;
     for (const auto& entry : fs::directory_iterator(scratch / "out"))
-        if (entry.path().extension() == ".deb") packages.push_back(entry.path());
+        if (entry.path().extension() == ".deb" && entry.path().filename().string().rfind("tolvane_", 0) == 0)
+            packages.push_back(entry.path());
     ASSERT_EQ(packages.size(), 1u);
     const std::string deb = packages[0].string();
-    EXPECT_EQ(packages[0].filename().string().rfind("tolvane_", 0), 0u) << deb;
 
     const program_result package = run_program(TOL_DPKG_DEB, {"-f", deb, "Package"});
     EXPECT_EQ(package.out, "tolvane\n");

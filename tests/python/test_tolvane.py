@@ -1,0 +1,504 @@
+# Copyright (c) 2026 the Tolvane developers. MIT licence.
+"""The tolvane module over the built library, checked against what tolpack
+packed and what tolex and tolist make of the same archives.
+
+Run by CTest with TOLVANE_LIBRARY naming the built libtolvane.so.1 and
+TOLPACK, TOLEX, TOLIST and TOLVANE_HEADER the programs and the header."""
+
+import ctypes
+import io
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+import tolvane
+
+TOLPACK = os.environ["TOLPACK"]
+TOLEX = os.environ["TOLEX"]
+TOLIST = os.environ["TOLIST"]
+
+STAMPS = {"readme.txt": 733741507, "noise.bin": 1000000000, "empty.dat": 86400, "welcome.txt": 946684800}
+
+
+def text_lines(count):
+    return b"".join(b"line %d of a text that packs well\n" % n for n in range(count))
+
+
+def noise(size, seed):
+    state, out = seed, bytearray()
+    for _ in range(size):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(state >> 16 & 0xFF)
+    return bytes(out)
+
+
+CONTENTS = {
+    "readme.txt": text_lines(400),
+    "noise.bin": noise(3000, 7),
+    "empty.dat": b"",
+    "welcome.txt": b"Welcome.\nThis text is shown, not written.\n",
+}
+
+
+def run(program, *args, cwd=None):
+    return subprocess.run([program, *args], cwd=cwd, capture_output=True, env={**os.environ, "TZ": "UTC"},
+                          check=False)
+
+
+def crlf(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+class Scratch:
+    """A fresh directory with the member files, removed afterwards."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="tolvane-python-")
+        for name, data in CONTENTS.items():
+            path = os.path.join(self.path, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, (STAMPS[name], STAMPS[name]))
+
+    def pack(self, name, options, members=("readme.txt", "noise.bin", "empty.dat")):
+        archive = os.path.join(self.path, name)
+        packed = run(TOLPACK, *options, archive, *[os.path.join(self.path, m) for m in members])
+        if packed.returncode != 0:
+            raise AssertionError(packed.stderr.decode())
+        with open(archive, "rb") as f:
+            return archive, f.read()
+
+    def fresh(self, name):
+        path = os.path.join(self.path, name)
+        os.mkdir(path)
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.path)
+
+
+class ForwardOnly(io.RawIOBase):
+    """A pipe's worth of a file object: it reads, in small pieces, and
+    cannot seek."""
+
+    def __init__(self, data):
+        super().__init__()
+        self.data, self.at = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        piece = self.data[self.at:self.at + min(len(buffer), 1000)]
+        buffer[:len(piece)] = piece
+        self.at += len(piece)
+        return len(piece)
+
+
+# (label, tolpack options, the format the library sees, members in order)
+KINDS = [
+    ("plain", [], tolvane.Format.PLAIN, ["readme.txt", "noise.bin", "empty.dat"]),
+    ("stored", ["-s"], tolvane.Format.PLAIN, ["readme.txt", "noise.bin", "empty.dat"]),
+    ("display", ["-d", "welcome.txt"], tolvane.Format.PLAIN, ["welcome.txt", "readme.txt", "noise.bin", "empty.dat"]),
+    ("concatenated", ["-C"], tolvane.Format.CONCATENATED, ["readme.txt", "noise.bin", "empty.dat"]),
+    ("self-extracting", ["-x"], tolvane.Format.SELF_EXTRACTING, ["readme.txt", "noise.bin", "empty.dat"]),
+]
+
+
+def pack_kind(scratch, label, options):
+    options = [os.path.join(scratch.path, o) if o.endswith(".txt") else o for o in options]
+    return scratch.pack(label + ".tol", options)
+
+
+def tolist_line(entry):
+    """The member line tolist prints, from what the library says of the entry."""
+    kind = {b"L": "(compressed)", b"D": "(display)   ", b"d": "(display)   "}.get(entry.code, " " * 12)
+    when = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(entry.time_stamp))
+    return "%-14s %7d bytes %s %s" % (entry.name.decode("latin-1"), entry.stored_length, kind, when)
+
+
+class ArchiveKinds(unittest.TestCase):
+    """Every kind of archive, opened from a path, from bytes and from a file
+    object, gives the members tolpack packed, as tolist lists them and tolex
+    writes them."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+
+    def sources(self, path, data, archive_format):
+        yield "path", path
+        yield "bytes", data
+        yield "bytearray", bytearray(data)
+        yield "memoryview", memoryview(b"--" + data)[2:]
+        yield "file", io.BytesIO(data)
+        # read forward, an archive is looked for after a stub in the first
+        # 64 KiB only, which a sanitizer build's stub outgrows
+        stub = os.path.getsize(os.path.join(os.path.dirname(TOLPACK), "tolsfx"))
+        if archive_format != tolvane.Format.SELF_EXTRACTING or stub + 14 <= 64 * 1024:
+            yield "forward-only file", ForwardOnly(data)
+
+    def test_entries_and_bytes_match_what_was_packed(self):
+        for label, options, archive_format, members in KINDS:
+            path, data = pack_kind(self.scratch, label, options)
+            for source_label, source in self.sources(path, data, archive_format):
+                with self.subTest(kind=label, source=source_label), tolvane.open(source) as archive:
+                    info = archive.info
+                    self.assertEqual(info.format, archive_format)
+                    if archive_format == tolvane.Format.SELF_EXTRACTING:
+                        # tolpack -x puts the stub beside it first
+                        self.assertEqual(info.offset, os.path.getsize(os.path.join(os.path.dirname(TOLPACK), "tolsfx")))
+                    else:
+                        self.assertEqual(info.offset, 0)
+                    # entries follow the archive header and each other back to back
+                    header = (0 if archive_format == tolvane.Format.CONCATENATED else info.offset) + 14
+                    seen = []
+                    for entry in archive:
+                        self.assertEqual(entry.header_offset, header)
+                        header = entry.data_offset + entry.stored_length
+                        name = entry.name.decode()
+                        seen.append(name)
+                        self.assertEqual(entry.time_stamp, STAMPS[name])
+                        self.assertEqual(entry.kind,
+                                         tolvane.Kind.DISPLAY if name == "welcome.txt" else tolvane.Kind.FILE)
+                        self.assertEqual(entry.data_offset - entry.header_offset, 8 + len(entry.name) + 2)
+                        if entry.method == tolvane.Method.STORED:
+                            self.assertEqual(entry.stored_length, len(CONTENTS[name]))
+                        self.assertEqual(entry.read(), CONTENTS[name])
+                    self.assertEqual(seen, members)
+
+    def test_a_member_can_be_left_unread_or_read_in_part(self):
+        _, data = pack_kind(self.scratch, "plain", [])
+        with tolvane.open(data) as archive:
+            first, second = next(archive), next(archive)
+            self.assertEqual(second.read(), CONTENTS["noise.bin"])
+            self.assertEqual(first.name, b"readme.txt")
+        with tolvane.open(data) as archive:
+            readme = next(archive)
+            with readme.stream() as stream:
+                self.assertEqual(stream.read(5), CONTENTS["readme.txt"][:5])
+            self.assertEqual(readme.read(), CONTENTS["readme.txt"][5:])
+            self.assertEqual(next(archive).read(), CONTENTS["noise.bin"])
+
+    def test_streams_give_the_same_bytes_in_pieces_of_any_size(self):
+        for label, options, _, members in KINDS:
+            _, data = pack_kind(self.scratch, label, options)
+            for piece in (1, 7, 4096, 1 << 20):
+                with self.subTest(kind=label, piece=piece), tolvane.open(data) as archive:
+                    for entry, name in zip(archive, members):
+                        with entry.stream() as stream:
+                            chunks = iter(lambda: stream.read(piece), b"")
+                            self.assertEqual(b"".join(chunks), CONTENTS[name])
+
+    def test_listing_matches_tolist(self):
+        for label, options, archive_format, _ in KINDS:
+            if archive_format != tolvane.Format.PLAIN:
+                continue  # tolist lists no inner archive and no stub
+            path, _ = pack_kind(self.scratch, label, options)
+            with self.subTest(kind=label), tolvane.open(path) as archive:
+                listed = run(TOLIST, path)
+                self.assertEqual(listed.returncode, 0, listed.stderr)
+                lines = listed.stdout.decode("latin-1").split("\r\n")
+                self.assertEqual(lines[1:-1], [tolist_line(entry) for entry in archive])
+
+    def test_bytes_match_what_tolex_writes(self):
+        for label, options, archive_format, _ in KINDS:
+            for text_mode in (False, True):
+                path, _ = pack_kind(self.scratch, label, options)
+                where = self.scratch.fresh(f"{label}-{text_mode}")
+                if archive_format == tolvane.Format.SELF_EXTRACTING:
+                    if text_mode:
+                        continue  # the stub has no text mode
+                    extracted = run(path, cwd=where)
+                else:
+                    extracted = run(TOLEX, *(["-u"] if text_mode else []), path, cwd=where)
+                self.assertEqual(extracted.returncode, 0, extracted.stderr)
+                with self.subTest(kind=label, text_mode=text_mode), tolvane.open(path, text_mode=text_mode) as archive:
+                    for entry in archive:
+                        data = entry.read()
+                        if entry.kind == tolvane.Kind.DISPLAY:
+                            self.assertTrue(extracted.stdout.endswith(crlf(data)), extracted.stdout)
+                        else:
+                            with open(os.path.join(where, entry.name.decode()), "rb") as f:
+                                self.assertEqual(data, f.read())
+
+
+def entry_header(stamp, length, name, code):
+    return struct.pack("<ii", stamp, length) + name + b"\n" + code
+
+
+def archive_bytes(entries, kind=b"P"):
+    body = b"".join(entry_header(*header) + data for header, data in entries)
+    return b"Tolvane10" + struct.pack("<i", 14 + len(body)) + kind + body
+
+
+def split_entries(data):
+    """The entries of a plain archive as ((stamp, length, name, code), data) pairs."""
+    entries, at = [], 14
+    (end,) = struct.unpack_from("<i", data, 9)
+    while at < end:
+        stamp, length = struct.unpack_from("<ii", data, at)
+        name_end = data.index(b"\n", at + 8)
+        name, code = data[at + 8:name_end], data[name_end + 1:name_end + 2]
+        start = name_end + 2
+        entries.append(((stamp, length, name, code), data[start:start + length]))
+        at = start + length
+    return entries
+
+
+class Failures(unittest.TestCase):
+    """Damage and misuse raise tolvane.Error with a status and the words
+    tolex uses for the same archive."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+        self.path, self.data = pack_kind(self.scratch, "plain", [])
+        self.entries = split_entries(self.data)
+        self.assertEqual(self.entries[0][0][3], b"L", "readme.txt should be compressed")
+
+    def write(self, name, data):
+        path = os.path.join(self.scratch.path, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read_all(self, source, **options):
+        with tolvane.open(source, **options) as archive:
+            return [(entry.name, entry.read()) for entry in archive]
+
+    def test_damage_gives_the_status_tolex_reports(self):
+        """A damaged archive is DAMAGED where tolex says the archive is
+        damaged; a code stream that cannot be expanded is BAD_DATA with the
+        very words tolex prints."""
+        (stamp, length, name, code), compressed = self.entries[0]
+        cut = length // 2
+        first_data = 14 + 8 + len(name) + 2
+        cases = [
+            # an archive that ends inside a member's data
+            ("truncated", self.data[:first_data + cut], tolvane.Status.DAMAGED),
+            # a code stream that stops before its end code
+            ("premature-end", archive_bytes([((stamp, cut, name, code), compressed[:cut])]), tolvane.Status.BAD_DATA),
+            # a negative stored length
+            ("negative-length", archive_bytes([((stamp, -5, name, b"N"), b"")]) + b"\0" * 64, tolvane.Status.DAMAGED),
+        ]
+        for label, data, status in cases:
+            with self.subTest(label):
+                with self.assertRaises(tolvane.Error) as caught:
+                    self.read_all(data)
+                self.assertEqual(caught.exception.status, status)
+                self.assertTrue(caught.exception.message)
+                path = self.write(label + ".tol", data)
+                extracted = run(TOLEX, path, cwd=self.scratch.fresh(label))
+                self.assertEqual(extracted.returncode, 1)
+                said = extracted.stderr.decode("latin-1")
+                if status == tolvane.Status.DAMAGED:
+                    self.assertIn(f"Archive {path} is damaged\n", said)
+                else:
+                    self.assertIn(caught.exception.message + "\n", said)
+
+    def test_what_was_good_before_a_failure_is_kept(self):
+        (stamp, length, name, code), compressed = self.entries[0]
+        cut = length // 2
+        with tolvane.open(archive_bytes([((stamp, cut, name, code), compressed[:cut])])) as archive:
+            with self.assertRaises(tolvane.Error) as caught:
+                next(archive).read()
+        self.assertTrue(CONTENTS["readme.txt"].startswith(caught.exception.partial))
+
+    def test_not_an_archive(self):
+        for label, data in [("empty", b""), ("text", b"just some text, no archive at all"),
+                            ("short header", b"Tolvane10\x20\0")]:
+            with self.subTest(label), self.assertRaises(tolvane.Error) as caught:
+                tolvane.open(data)
+            self.assertEqual(caught.exception.status, tolvane.Status.NOT_ARCHIVE)
+
+    def test_limits_stop_a_member_at_the_cap(self):
+        for options in ({"member_limit": 100}, {"total_limit": len(CONTENTS["readme.txt"]) + 10}):
+            with self.subTest(**options), tolvane.open(self.data, **options) as archive:
+                with self.assertRaises(tolvane.Error) as caught:
+                    for entry in archive:
+                        entry.read()
+                self.assertEqual(caught.exception.status, tolvane.Status.LIMIT)
+                self.assertLessEqual(len(caught.exception.partial), 100)
+
+    def test_an_entry_is_read_only_while_it_is_the_current_one(self):
+        archive = tolvane.open(self.data)
+        first = next(archive)
+        next(archive)
+        with self.assertRaises(tolvane.Error) as caught:
+            first.read()
+        self.assertEqual(caught.exception.status, tolvane.Status.MISUSE)
+        stream = next(archive).stream()
+        archive.close()
+        with self.assertRaises(tolvane.Error) as caught:
+            stream.read()
+        self.assertEqual(caught.exception.status, tolvane.Status.MISUSE)
+        self.assertEqual(list(archive), [])
+
+    def test_a_failing_file_object_is_the_cause_of_the_error(self):
+        class Failing(io.RawIOBase):
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                raise OSError("the disk went away")
+
+        with self.assertRaises(tolvane.Error) as caught:
+            tolvane.open(Failing())
+        self.assertEqual(caught.exception.status, tolvane.Status.IO)
+        self.assertIsInstance(caught.exception.__cause__, OSError)
+
+    def test_a_path_that_cannot_be_opened(self):
+        with self.assertRaises(tolvane.Error) as caught:
+            tolvane.open(os.path.join(self.scratch.path, "missing.tol"))
+        self.assertEqual(caught.exception.status, tolvane.Status.IO)
+        self.assertIsInstance(caught.exception.__cause__, FileNotFoundError)
+
+    def test_other_sources_are_refused(self):
+        with self.assertRaises(TypeError):
+            tolvane.open(42)
+
+
+def with_trailer(data, reading_limit, crcs):
+    """The archive cut at its reading limit, then an integrity trailer of these CRCs."""
+    listed = b"".join(struct.pack("<I", crc) for crc in crcs) + struct.pack("<I", len(crcs))
+    return data[:reading_limit] + listed + struct.pack("<I", zlib.crc32(listed)) + b"TolvCRC1"
+
+
+class Checksums(unittest.TestCase):
+    """The integrity trailer's CRC-32s: given with each entry, and with
+    verify on, compared with what each member gives."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+        _, data = pack_kind(self.scratch, "plain", [])
+        with tolvane.open(data) as archive:
+            limit = archive.info.reading_limit
+        self.names = ["readme.txt", "noise.bin", "empty.dat"]
+        self.crcs = [zlib.crc32(CONTENTS[name]) for name in self.names]
+        self.sound = with_trailer(data, limit, self.crcs)
+        self.wrong = with_trailer(data, limit, [self.crcs[0], self.crcs[1] ^ 1, self.crcs[2]])
+
+    def test_each_entry_carries_its_checksum(self):
+        with tolvane.open(self.sound, verify=True) as archive:
+            self.assertTrue(archive.info.has_checksums)
+            self.assertEqual(archive.info.checksum_count, 3)
+            for entry, crc, name in zip(archive, self.crcs, self.names):
+                self.assertEqual(entry.checksum, crc)
+                self.assertEqual(entry.read(), CONTENTS[name])
+
+    def test_verify_fails_the_member_whose_bytes_differ(self):
+        for verify in (False, True):
+            with self.subTest(verify=verify), tolvane.open(self.wrong, verify=verify) as archive:
+                first, second = next(archive), None
+                self.assertEqual(first.read(), CONTENTS["readme.txt"])
+                second = next(archive)
+                if not verify:
+                    self.assertEqual(second.read(), CONTENTS["noise.bin"])
+                    continue
+                with self.assertRaises(tolvane.Error) as caught:
+                    second.read()
+                self.assertEqual(caught.exception.status, tolvane.Status.CHECKSUM)
+                self.assertEqual(next(archive).read(), b"")
+
+    def test_an_archive_without_a_trailer_has_no_checksums(self):
+        _, data = pack_kind(self.scratch, "stored", ["-s"])
+        with tolvane.open(data) as archive:
+            limit = archive.info.reading_limit
+        with tolvane.open(data[:limit], verify=True) as archive:
+            self.assertFalse(archive.info.has_checksums)
+            self.assertEqual([entry.checksum for entry in archive], [None, None, None])
+
+
+class Functions(unittest.TestCase):
+    def test_crc32_is_that_of_zlib(self):
+        for data in (b"", b"a", noise(10000, 3)):
+            with self.subTest(size=len(data)):
+                self.assertEqual(tolvane.crc32(data), zlib.crc32(data))
+                self.assertEqual(tolvane.crc32(data[len(data) // 2:], tolvane.crc32(data[:len(data) // 2])),
+                                 zlib.crc32(data))
+
+    def test_locate_finds_archives_inside_other_bytes(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        _, first = pack_kind(scratch, "plain", [])
+        _, second = pack_kind(scratch, "stored", ["-s"])
+        junk = noise(777, 5)
+        blob = junk + first + junk + second + junk
+        found = list(tolvane.locate(blob))
+        self.assertEqual([extent.offset for extent in found], [len(junk), 2 * len(junk) + len(first)])
+        for extent in found:
+            with tolvane.open(blob[extent.offset:extent.end]) as archive:
+                self.assertEqual(extent.end - extent.offset, archive.info.end_offset)
+                self.assertEqual([entry.name for entry in archive], [b"readme.txt", b"noise.bin", b"empty.dat"])
+
+    def test_version_is_the_headers(self):
+        with open(os.environ["TOLVANE_HEADER"], encoding="ascii") as header:
+            declared = re.search(r'#define TOLVANE_VERSION_STRING "([^"]+)"', header.read()).group(1)
+        self.assertEqual(tolvane.version(), declared)
+
+    def test_readers_on_two_threads_at_once(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        archives = [pack_kind(scratch, label, options)[1] for label, options, _, _ in KINDS[:2]]
+        results = [None, None]
+
+        def read(number):
+            out = []
+            for _ in range(20):
+                with tolvane.open(archives[number]) as archive:
+                    out.append([entry.read() for entry in archive])
+            results[number] = out
+
+        threads = [threading.Thread(target=read, args=(n,)) for n in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        expected = [CONTENTS["readme.txt"], CONTENTS["noise.bin"], CONTENTS["empty.dat"]]
+        self.assertEqual(results, [[expected] * 20, [expected] * 20])
+
+    def test_structures_have_the_layout_the_header_gives_them(self):
+        compiler = os.environ.get("CC")
+        if not compiler:
+            self.skipTest("no C compiler to ask")
+        structures = {"tolvane_entry": tolvane._Entry, "tolvane_archive_info": tolvane._ArchiveInfo,
+                      "tolvane_extent": tolvane._Extent, "tolvane_io": tolvane._Io}
+        program = ["#include <stddef.h>", "#include <stdio.h>", "#include <tolvane.h>", "int main(void) {"]
+        expected = []
+        for name, structure in structures.items():
+            program.append(f'printf("{name} %zu\\n", sizeof({name}));')
+            expected.append(f"{name} {ctypes.sizeof(structure)}")
+            for field, *_ in structure._fields_:
+                program.append(f'printf("{name}.{field} %zu\\n", offsetof({name}, {field}));')
+                expected.append(f"{name}.{field} {getattr(structure, field).offset}")
+        program += ["return 0;", "}"]
+        with tempfile.TemporaryDirectory() as where:
+            source, binary = os.path.join(where, "layout.c"), os.path.join(where, "layout")
+            with open(source, "w", encoding="ascii") as f:
+                f.write("\n".join(program) + "\n")
+            header = os.path.dirname(os.environ["TOLVANE_HEADER"])
+            built = subprocess.run([compiler, "-std=c99", "-I", header, source, "-o", binary], capture_output=True,
+                                   check=False)
+            self.assertEqual(built.returncode, 0, built.stderr)
+            printed = subprocess.run([binary], capture_output=True, check=True).stdout.decode().splitlines()
+        self.assertEqual(printed, expected)
+
+    def test_a_library_that_cannot_be_loaded_fails_the_import(self):
+        loaded = subprocess.run([sys.executable, "-c", "import tolvane"], capture_output=True, check=False,
+                                env={**os.environ, "TOLVANE_LIBRARY": "/nonexistent/libtolvane.so.1"})
+        self.assertNotEqual(loaded.returncode, 0)
+        self.assertIn(b"/nonexistent/libtolvane.so.1", loaded.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
