@@ -5,9 +5,9 @@
 # and fails.
 #
 #   scripts/install-deps.sh [GROUP...]     (no group: build test)
-#     build    the programs alone: CMake, Ninja, g++
+#     build    the programs alone: CMake, Ninja, g++, nlohmann-json (tolvane)
 #     test     the tests: GoogleTest, the manual-page checkers, the tools
-#              the packaging tests run
+#              the packaging tests run, jsonschema for tolvane's JSON
 #     package  the package check (lintian)
 #     ci       everything .ci/run needs: build, test, package, and clang
 #              with its fuzzing runtime
@@ -16,8 +16,8 @@
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake ninja-build g++"
-  [test]="libgtest-dev groff-base mandoc dpkg-dev file"
+  [build]="cmake ninja-build g++ nlohmann-json3-dev"
+  [test]="libgtest-dev groff-base mandoc dpkg-dev file python3-jsonschema"
   [package]="lintian"
   [clang]="clang libclang-rt-14-dev"
   [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
