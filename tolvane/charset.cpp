@@ -40,6 +40,8 @@ std::size_t utf8_sequence(std::string_view s) {
 
 std::optional<name_charset> name_charset::open(std::string_view name) {
     if (name == "raw") return name_charset(none);
+    // iconv takes "" as the locale's own character set: not a code page anyone named.
+    if (name.empty()) return std::nullopt;
     const std::string code(name);
     const iconv_t cd = ::iconv_open("UTF-8", code.c_str());
     if (cd == none) return std::nullopt;
