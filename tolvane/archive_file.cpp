@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "tolvane/output.h"
 
@@ -24,6 +25,12 @@ std::string archive_file::open(const std::string& path, std::optional<std::int64
     if (S_ISDIR(st.st_mode)) return "cannot open " + shown(path) + ": " + std::strerror(EISDIR);
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
+    // What the run writes must never land in the archive it reads.
+    for (const auto& [fd, stream] : {std::pair{1, "standard output"}, std::pair{2, "standard error"}}) {
+        struct stat out;
+        if (::fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev && out.st_ino == st.st_ino)
+            return std::string(stream) + " is the archive being read";
+    }
     const tolvane_status status = tolvane_open_fd_at(&reader_, fd_, offset ? *offset : TOLVANE_DETECT);
     if (status == TOLVANE_NO_MEMORY) return shown(path) + ": " + tolvane_status_text(status);
     if (status != TOLVANE_OK) {
