@@ -64,6 +64,10 @@ directory_writer::~directory_writer() {
 std::string directory_writer::open(const std::string& path) {
     // The directory itself may be reached through a link: the user named it.
     dir_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A directory that is not there yet is made, but not its parents: a
+    // mistyped path is not to grow a tree.
+    if (dir_ < 0 && errno == ENOENT && ::mkdir(path.c_str(), 0777) == 0)
+        dir_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_ < 0) return std::strerror(errno);
     return "";
 }
