@@ -18,7 +18,7 @@ bool separator(char c) { return c == '/' || c == '\\'; }
 // The temporary file the signal handlers remove: its directory and name, set
 // before the file exists and cleared after it is gone or renamed.
 volatile sig_atomic_t pending_dir = -1;
-char pending_name[64];
+char pending_name[1024];
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -43,17 +43,19 @@ void install_cleanup_handlers() {
 }
 
 directory_writer::place::place(place&& other) noexcept
-    : dir(std::exchange(other.dir, -1)), leaf(std::move(other.leaf)), error(std::move(other.error)) {}
+    : dir(std::exchange(other.dir, -1)), owned(std::exchange(other.owned, false)), leaf(std::move(other.leaf)),
+      error(std::move(other.error)) {}
 
 directory_writer::place& directory_writer::place::operator=(place&& other) noexcept {
     std::swap(dir, other.dir);
+    std::swap(owned, other.owned);
     leaf = std::move(other.leaf);
     error = std::move(other.error);
     return *this;
 }
 
 directory_writer::place::~place() {
-    if (dir >= 0) ::close(dir);
+    if (owned) ::close(dir);
 }
 
 directory_writer::~directory_writer() {
@@ -111,11 +113,7 @@ std::vector<std::string> directory_writer::components(std::string_view name) {
 
 directory_writer::place directory_writer::locate(const std::vector<std::string>& components) const {
     place where;
-    where.dir = ::fcntl(dir_, F_DUPFD_CLOEXEC, 3);
-    if (where.dir < 0) {
-        where.error = std::strerror(errno);
-        return where;
-    }
+    where.dir = dir_;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         const char* part = components[i].c_str();
         int next = ::openat(where.dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -135,8 +133,9 @@ directory_writer::place directory_writer::locate(const std::vector<std::string>&
                 where.error = "cannot open directory " + components[i] + ": " + std::strerror(error);
             return where;
         }
-        ::close(where.dir);
+        if (where.owned) ::close(where.dir);
         where.dir = next;
+        where.owned = true;
     }
     where.leaf = components.back();
     return where;
@@ -151,33 +150,44 @@ directory_writer::existing directory_writer::probe(const place& where, const std
     return S_ISDIR(st.st_mode) ? existing::directory : existing::file;
 }
 
-int directory_writer::create_temporary(const place& where) {
+namespace {
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+}
+
+int directory_writer::create_new(const place& where, const std::string& leaf) {
     discard();
+    if (leaf.size() >= sizeof pending_name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // The handlers see the name before the file exists, and never a name half written.
+    pending_dir = -1;
+    std::memcpy(pending_name, leaf.c_str(), leaf.size() + 1);
+    pending_dir = where.dir;
+    const int fd = ::openat(where.dir, leaf.c_str(), create_flags, 0666);
+    if (fd < 0) {
+        pending_dir = -1;
+        return -1;
+    }
+    temporary_fd_ = fd;
+    temporary_dir_ = where.dir;
+    temporary_name_ = leaf;
+    return fd;
+}
+
+int directory_writer::create_temporary(const place& where) {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[sizeof pending_name];
-        std::memcpy(name, ".tolvane-", 9);
+        std::string name = ".tolvane-";
         for (int i = 0; i < 8; ++i) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            name[9 + i] = letters[(seed >> 33) % (sizeof letters - 1)];
+            name.push_back(letters[(seed >> 33) % (sizeof letters - 1)]);
         }
-        name[17] = '\0';
-        // The handlers see the name before the file exists, and never a name half written.
-        pending_dir = -1;
-        std::memcpy(pending_name, name, sizeof name);
-        pending_dir = where.dir;
-        const int fd = ::openat(where.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            temporary_fd_ = fd;
-            temporary_dir_ = where.dir;
-            temporary_name_ = name;
-            return fd;
-        }
-        pending_dir = -1;
-        if (errno != EEXIST) return -1;
+        const int fd = create_new(where, name);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
@@ -192,13 +202,21 @@ bool directory_writer::commit(const place& where, const std::string& leaf, bool 
         const int fd = std::exchange(temporary_fd_, -1);
         if (::close(fd) != 0) return false;
     }
+    if (temporary_name_ == leaf) {
+        forget();
+        return true;
+    }
     const int result = replace ? ::renameat(where.dir, temporary_name_.c_str(), where.dir, leaf.c_str())
                                : ::renameat2(where.dir, temporary_name_.c_str(), where.dir, leaf.c_str(), RENAME_NOREPLACE);
     if (result != 0) return false;
+    forget();
+    return true;
+}
+
+void directory_writer::forget() {
     pending_dir = -1;
     temporary_name_.clear();
     temporary_dir_ = -1;
-    return true;
 }
 
 void directory_writer::discard() {

@@ -36,7 +36,8 @@ public:
     // Where one member goes: its directory (created as needed) and the last
     // component of its name.
     struct place {
-        int dir = -1;  // owned
+        int dir = -1;
+        bool owned = false;  // dir is the writer's own for a name without a directory part
         std::string leaf;
         std::string error;  // why there is no place: a link in the way, a file where a directory should be
         place() = default;
@@ -51,19 +52,26 @@ public:
     enum class existing { none, file, directory, archive };
     existing probe(const place& where, const std::string& leaf) const;
 
-    // A new temporary file in the member's directory, open for writing; -1
-    // with errno set on failure. Until it is committed or discarded, a
-    // SIGINT, SIGTERM or SIGHUP removes it.
+    // The member's file itself, created anew, exclusively and without
+    // following a link: the usual case, nothing being there yet. -1 with
+    // errno set on failure (EEXIST: something is there). Until it is
+    // committed or discarded, a SIGINT, SIGTERM or SIGHUP removes it.
+    int create_new(const place& where, const std::string& leaf);
+    // A new temporary file in the member's directory, for a member that is
+    // to replace what is there; as create_new otherwise.
     int create_temporary(const place& where);
-    // Closes the temporary file and renames it to `leaf`, replacing what is
-    // there only when `replace`; false (errno EEXIST when something is in
-    // the way), the temporary file then still there for another name or
-    // discard().
+    // Closes the file being written and gives it the name `leaf` (nothing
+    // to do when it has that name already), replacing what is there only
+    // when `replace`; false (errno EEXIST when something is in the way),
+    // the file then still there for another name or discard().
     bool commit(const place& where, const std::string& leaf, bool replace);
     // Removes the temporary file.
     void discard();
 
 private:
+    // The file is kept: nothing removes it any more.
+    void forget();
+
     int dir_ = -1;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> protected_;
     int temporary_fd_ = -1;  // closed by commit and discard

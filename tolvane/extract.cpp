@@ -224,35 +224,39 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         return outcome::done;
     }
 
-    // What is there decides before anything is decoded.
+    // Most members are new: one call creates the file under its own name.
     bool replace = false;
     std::string leaf = where.leaf;
-    switch (writer_.probe(where, leaf)) {
-    case directory_writer::existing::none: break;
-    case directory_writer::existing::directory:
-        report(shown(name) + ": a directory is in the way");
-        failed_ = true;
-        return outcome::done;
-    case directory_writer::existing::archive:
-        if (policy_ != overwrite_policy::rename) {
-            report(shown(name) + ": skipped: it is the archive being read");
+    int fd = writer_.create_new(where, leaf);
+    if (fd < 0 && errno == EEXIST) {
+        // What is there decides before anything is decoded.
+        switch (writer_.probe(where, leaf)) {
+        case directory_writer::existing::none: break;
+        case directory_writer::existing::directory:
+            report(shown(name) + ": a directory is in the way");
+            failed_ = true;
             return outcome::done;
+        case directory_writer::existing::archive:
+            if (policy_ != overwrite_policy::rename) {
+                report(shown(name) + ": skipped: it is the archive being read");
+                return outcome::done;
+            }
+            break;
+        case directory_writer::existing::file:
+            if (policy_ == overwrite_policy::never) {
+                report(shown(name) + ": exists, kept");
+                return outcome::done;
+            }
+            if (policy_ == overwrite_policy::ask) {
+                progress_.clear();
+                if (!confirm(shown(name))) return outcome::done;
+            }
+            replace = policy_ != overwrite_policy::rename;
+            break;
         }
-        break;
-    case directory_writer::existing::file:
-        if (policy_ == overwrite_policy::never) {
-            report(shown(name) + ": exists, kept");
-            return outcome::done;
-        }
-        if (policy_ == overwrite_policy::ask) {
-            progress_.clear();
-            if (!confirm(shown(name))) return outcome::done;
-        }
-        replace = policy_ != overwrite_policy::rename;
-        break;
+        // Written beside it and renamed over it when whole.
+        fd = writer_.create_temporary(where);
     }
-
-    const int fd = writer_.create_temporary(where);
     if (fd < 0) {
         report(shown(name) + ": cannot create a file: " + std::strerror(errno));
         failed_ = true;

@@ -143,6 +143,34 @@ TEST_F(writer_fixture, ProbeTellsFilesDirectoriesAndTheProtectedArchive) {
     EXPECT_EQ(writer.probe(where, "NONE"), directory_writer::existing::none);
 }
 
+TEST_F(writer_fixture, ANewFileIsCreatedOnlyWhereNothingIs) {
+    const fs::path outside = scratch / "outside";
+    fs::create_symlink(outside, dest / "DANGLING");
+    write_file(dest / "FILE", "kept");
+    const directory_writer::place where = writer.locate({"X"});
+    for (const char* leaf : {"DANGLING", "FILE"}) {
+        SCOPED_TRACE(leaf);
+        errno = 0;
+        EXPECT_EQ(writer.create_new(where, leaf), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(read_file(dest / "FILE"), "kept");
+    // A new file committed under its own name stays; one discarded goes.
+    ASSERT_GE(writer.create_new(where, "NEW"), 0);
+    EXPECT_TRUE(writer.commit(where, "NEW", false));
+    writer.discard();
+    EXPECT_TRUE(fs::exists(dest / "NEW"));
+    ASSERT_GE(writer.create_new(where, "GONE"), 0);
+    writer.discard();
+    EXPECT_FALSE(fs::exists(dest / "GONE"));
+    // Renamed on: the damaged member's start under another name.
+    ASSERT_GE(writer.create_new(where, "PART"), 0);
+    EXPECT_TRUE(writer.commit(where, "PART.partial", false));
+    EXPECT_FALSE(fs::exists(dest / "PART"));
+    EXPECT_TRUE(fs::exists(dest / "PART.partial"));
+}
+
 TEST_F(writer_fixture, DiscardLeavesNothingBehind) {
     const directory_writer::place where = writer.locate({"A.TXT"});
     ASSERT_GE(writer.create_temporary(where), 0);
