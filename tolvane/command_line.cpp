@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "libtolvane/tolvane.h"
 
 namespace tolvane {
 
@@ -39,10 +38,6 @@ const char help_text[] =
     "\n"
     "PATTERNs are shell patterns (*, ?, [...]) matched without regard to case.\n"
     "Exit status: 0 all well, 1 damage, a limit or a failure, 2 a usage error.\n";
-
-std::string version_text() {
-    return std::string("tolvane ") + TOL_VERSION + " (libtolvane " + tolvane_version() + ")\n";
-}
 
 std::optional<std::uint64_t> parse_size(const std::string& text) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;

@@ -40,8 +40,7 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args);
 // "123", "64K", "10M", "2G" (powers of 1024); nothing for anything else.
 std::optional<std::uint64_t> parse_size(const std::string& text);
 
-// The help text (standard output) and the version line.
+// The help text (standard output).
 extern const char help_text[];
-std::string version_text();
 
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 #include "tolvane/command_line.h"
 #include "tolvane/commands.h"
 #include "tolvane/output.h"
+#include "tolvane/report.h"
 
 namespace {
 

@@ -1,8 +1,14 @@
 #include "tolvane/report.h"
 
+#include <algorithm>
+
 #include "tolvane/archive_file.h"
 
 namespace tolvane {
+
+std::string version_text() {
+    return std::string("tolvane ") + TOL_VERSION + " (libtolvane " + tolvane_version() + ")\n";
+}
 
 archive_extent initial_extent(const tolvane_archive_info& info) {
     archive_extent extent;

@@ -37,6 +37,9 @@ inline std::int64_t entry_end(const tolvane_entry& e) {
     return e.data_offset + (e.stored_length > 0 ? e.stored_length : 0);
 }
 
+// "tolvane VERSION (libtolvane VERSION)" and a line feed.
+std::string version_text();
+
 // The extent an archive has before its entries are walked.
 archive_extent initial_extent(const tolvane_archive_info& info);
 
