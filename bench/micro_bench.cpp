@@ -69,12 +69,12 @@ tol::writer::compress_options policy(std::int64_t which) {
 void expand_benchmark(benchmark::State& state, const bytes& data, bool text_mode) {
     const bytes stream = tol::writer::lzw_compress(data, policy(state.range(0)));
     tol::lzw_expander expander;
-    expander.allocate_string_table();
+    if (!expander.allocate_string_table()) return;
     null_sink sink;
     tol::out_stream out(sink, text_mode);
     for (auto _ : state) {
         tol::memory_source source(stream);
-        expander.expand_stream(source, out);
+        benchmark::DoNotOptimize(expander.expand_stream(source, out));
         out.flush();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));

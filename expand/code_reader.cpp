@@ -1,6 +1,5 @@
 #include "expand/code_reader.h"
 
-#include "platform/fatal_error.h"
 
 namespace tol {
 
@@ -14,9 +13,9 @@ code_reader::position code_reader::fill_bytewise(unsigned width, byte_source& so
     }
     while (at.count < width) {
         if (at.next == block_ + length_) {
-            if (last_block_) throw fatal_error("Premature end of data\n");
+            if (last_block_) return fail(failure::premature_end, width);
             length_ = source.read(block_, block_size);
-            if (length_ == 0) throw fatal_error("End of data\n");
+            if (length_ == 0) return fail(failure::end_of_data, width);
             if (length_ < block_size) last_block_ = true;
             start_block(at);
         }
@@ -30,6 +29,19 @@ code_reader::position code_reader::fill_bytewise(unsigned width, byte_source& so
         at.bits = at.bits << 8 | *at.next++;
         at.count += 8;
     }
+    return at;
+}
+
+// The position after a failure: the end code at hand, and nothing to refill
+// from.
+code_reader::position code_reader::fail(failure why, unsigned width) {
+    failure_ = why;
+    last_block_ = true;
+    length_ = 0;
+    position at;
+    at.next = at.refill_end = block_;
+    at.bits = lzw_codes::end_code;
+    at.count = width;
     return at;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/lzw_codes.h"
 #include "platform/byte_stream.h"
 
 namespace tol {
@@ -14,6 +15,13 @@ namespace tol {
 // a byte of them is needed.
 class code_reader {
 public:
+    // Why a stream ended before its end code.
+    enum class failure : unsigned char {
+        none,
+        premature_end,  // the last read delivered less than a block
+        end_of_data,    // a full block, then nothing
+    };
+
     static constexpr std::size_t block_size = 4096;
     // What a refill brings: six bytes, from one 8-byte load.
     static constexpr unsigned refill_bits = 48;
@@ -42,11 +50,14 @@ public:
     void start_stream() {
         new_stream_ = true;
         last_block_ = false;
+        failure_ = failure::none;
     }
 
     // The next code of `width` bits (9 to 12) at the caller's position, which
-    // starts out as a default one for each stream. Throws fatal_error when
-    // the data runs out before the code is complete.
+    // starts out as a default one for each stream. When the data runs out
+    // before the code is complete, failed() says why and the code is the end
+    // code, so that a decoding loop stops where it would stop anyway; the
+    // loop asks failed() once the stream is over.
     std::uint16_t read_code(unsigned width, byte_source& source, position& at) {
         if (at.count < width && !refill(at)) [[unlikely]]
             at = fill_bytewise(width, source, at);
@@ -101,18 +112,22 @@ public:
         return value;
     }
 
+    failure failed() const { return failure_; }
+
 private:
     // Takes in single bytes until `width` bits are at hand, reading the next
     // block (or the first of a stream) only when a byte of it is needed.
-    // Throws fatal_error when the data runs out. The position is passed by
-    // value so that the caller's copy never escapes.
+    // When the data runs out it records why and gives the end code. The
+    // position is passed by value so that the caller's copy never escapes.
     position fill_bytewise(unsigned width, byte_source& source, position at);
     void start_block(position& at) const;
+    position fail(failure why, unsigned width);
 
     unsigned char block_[block_size] = {};
     std::size_t length_ = 0;  // bytes the last read put into the block
     bool new_stream_ = true;
     bool last_block_ = false; // set once a read delivered less than a full block
+    failure failure_ = failure::none;
 };
 
 }  // namespace tol

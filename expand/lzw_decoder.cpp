@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/fatal_error.h"
 
 namespace tol {
 namespace {
@@ -66,32 +65,23 @@ inline void walk_string(const lzw_tables& t, std::size_t code, unsigned char* ou
 }
 
 // Builds the string of `code` on the reverse stack from place `place` up,
-// last character lowest, and returns the place of its first character. A
-// damaged stream can make the prefix entries form a loop; the stack limit
-// is what ends it.
+// last character lowest, and returns the place of its first character, or
+// stack_size when the string does not fit. A damaged stream can make the
+// prefix entries form a loop; the stack limit is what ends it.
 std::size_t push_string(const lzw_tables& t, unsigned char (&stack)[stack_size], std::size_t code, std::size_t place) {
     while (code > 255) {
-        if (place >= stack_size) throw fatal_error("Stack overflow in expansion\n");
+        if (place >= stack_size) return stack_size;
         stack[place++] = t.suffix[code];
         code = t.prefix[code];
     }
-    if (place >= stack_size) throw fatal_error("Stack overflow in expansion\n");
+    if (place >= stack_size) return stack_size;
     stack[place] = static_cast<unsigned char>(code);
     return place;
 }
 
 std::uintptr_t address(const unsigned char* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// What the decoding loops carry from one code to the next; each loop keeps
-// it in locals while it runs.
-struct run_state {
-    unsigned char* out;  // where the next string goes
-    code_reader::position at;
-    std::size_t next_free;
-    std::size_t previous;  // the previous code
-    std::size_t mask;      // (1 << width) - 1
-    unsigned width;
-};
+using run_state = stream_expansion::run_state;
 
 constexpr std::size_t no_code = 0xFFFF;
 
@@ -330,19 +320,10 @@ template <bool full>
     return unusual;
 }
 
-// Hands the bytes from `from` to `out` to the destination. The caller
-// counts them as handed over before the call, so that a failing write is not
-// repeated.
-void hand_over(out_stream& destination, const unsigned char* from, const unsigned char* out) {
-    destination.write(from, static_cast<std::size_t>(out - from));
-}
-
-// Hands the window over from `from` up to `to`, then keeps its last bytes
-// at its start for copies: the entries whose strings are in them follow, the
-// others are marked gone. Returns where the next string goes.
-[[gnu::noinline]] unsigned char* slide_window(lzw_tables& t, out_stream& destination, const unsigned char* from,
-                                              const unsigned char* to, run_state& run) {
-    hand_over(destination, from, to);
+// Keeps the window's last bytes at its start for copies: the entries whose
+// strings are in them follow, the others are marked gone. Returns where the
+// next string goes.
+[[gnu::noinline]] unsigned char* slide_window(lzw_tables& t, run_state& run) {
     unsigned char* const kept = run.out - history_size;
     std::memmove(t.window, kept, history_size);
     const std::uintptr_t moved = address(kept) - address(t.window);
@@ -379,115 +360,158 @@ void forget_entries(lzw_tables& t) {
     t.touched = 0;
 }
 
+// Below this there is room for the strings of the codes at hand.
+const unsigned char* room_limit(const lzw_tables& t) { return t.window + (window_size - room); }
+
 }  // namespace
 
-void decode_stream(lzw_tables& t, code_reader& reader, unsigned char (&reverse_stack)[lzw::stack_size],
-                   byte_source& source, out_stream& destination) {
-    unsigned char* const window = t.window;
-    // Below `limit` there is room for the strings of the codes at hand.
-    const unsigned char* const limit = window + (window_size - room);
-    const unsigned char* handed = window;  // the bytes before it are the destination's
-    run_state run{};
-    run.out = window;
-    // The length of the previous string, which ends at run.out, when the
-    // loops have not vouched for it.
-    std::size_t previous_length = 0;
+std::string_view expand_message(expand_status status) {
+    switch (status) {
+    case expand_status::ok: break;
+    case expand_status::premature_end: return "Premature end of data\n";
+    case expand_status::end_of_data: return "End of data\n";
+    case expand_status::stack_overflow: return "Stack overflow in expansion\n";
+    }
+    return {};
+}
 
-    // A slide hands over whole pages, so that a file destination is written
-    // in one call per slide (a stream tops up a part page it holds with a
-    // call of its own); the rest, less than a page, stays in the window and
-    // goes with the next block. Should the write fail, nothing more goes.
-    const auto slide = [&] {
-        const unsigned char* const from = handed;
-        const std::size_t rest = static_cast<std::size_t>(run.out - from) % out_stream::page_size;
-        static_assert(out_stream::page_size <= history_size, "the rest is kept with the history");
-        handed = run.out;
-        run.out = slide_window(t, destination, from, handed - rest, run);
-        handed = run.out - rest;
-    };
+void stream_expansion::start() {
+    run_ = {};
+    run_.out = t_.window;
+    handed_ = t_.window;
+    previous_length_ = 0;
+    sliding_ = false;
+    phase_ = phase::generation;
+    status_ = expand_status::ok;
+    reader_.start_stream();
+}
 
-    reader.start_stream();
-    try {
-        for (;;) {
-            // The start of the stream or a clear code. The first code stands
-            // for a single byte whatever its value.
-            // What was recorded before is of another generation.
-            forget_entries(t);
-            if (run.out > limit) slide();
+// A slide hands over whole pages, so that a file destination is written in
+// one call per slide (a stream tops up a part page it holds with a call of
+// its own); the rest, less than a page, stays in the window and goes with
+// the next block.
+std::span<const unsigned char> stream_expansion::begin_slide() {
+    const unsigned char* const from = handed_;
+    slide_rest_ = static_cast<std::size_t>(run_.out - from) % out_stream::page_size;
+    static_assert(out_stream::page_size <= history_size, "the rest is kept with the history");
+    handed_ = run_.out;
+    sliding_ = true;
+    return {from, static_cast<std::size_t>(run_.out - slide_rest_ - from)};
+}
+
+void stream_expansion::finish_slide() {
+    sliding_ = false;
+    run_.out = slide_window(t_, run_);
+    handed_ = run_.out - slide_rest_;
+}
+
+std::span<const unsigned char> stream_expansion::finish(expand_status status) {
+    status_ = status;
+    phase_ = phase::done;
+    const unsigned char* const from = handed_;
+    handed_ = run_.out;
+    return {from, static_cast<std::size_t>(run_.out - from)};
+}
+
+std::span<const unsigned char> stream_expansion::expand_some(byte_source& source) {
+    if (phase_ == phase::done) return {};
+    if (sliding_) finish_slide();
+    const unsigned char* const limit = room_limit(t_);
+    run_state& run = run_;
+    for (;;) {
+        if (phase_ == phase::generation) {
+            // The start of the stream or a clear code: what was recorded
+            // before is of another generation.
+            forget_entries(t_);
+            phase_ = phase::first_code;
+            if (run.out > limit) return begin_slide();
+        }
+        if (phase_ == phase::first_code) {
+            // The first code stands for a single byte whatever its value.
             run.next_free = first_string_code;
             run.width = 9;
             run.mask = 511;
-            run.previous = reader.read_code(9, source, run.at);
+            run.previous = reader_.read_code(9, source, run.at);
+            if (reader_.failed() != code_reader::failure::none) [[unlikely]]
+                return finish(reader_.failed() == code_reader::failure::premature_end ? expand_status::premature_end
+                                                                                      : expand_status::end_of_data);
             *run.out = static_cast<unsigned char>(run.previous);
-            t.at[first_string_code] = run.previous < 256 ? address(run.out) : 0;
-            t.length[first_string_code] = 2;
-            if (t.touched < first_string_code) t.touched = first_string_code;
-            previous_length = 1;
+            t_.at[first_string_code] = run.previous < 256 ? address(run.out) : 0;
+            t_.length[first_string_code] = 2;
+            if (t_.touched < first_string_code) t_.touched = first_string_code;
+            previous_length_ = 1;
             ++run.out;
+            phase_ = phase::codes;
+        }
 
-            for (;;) {
-                const unsigned char* const before = run.out;
-                const std::size_t code = run.next_free < lzw::code_count - 1 ? expand_codes<false>(t, run, limit)
-                                                                               : expand_codes<true>(t, run, limit);
-                if (t.touched < run.next_free) t.touched = run.next_free;
-                // A string that the loops wrote is what its entry gives.
-                if (run.out != before) previous_length = t.length[run.previous];
-                if (code == no_code) {
-                    if (run.at.count < run.width) {
-                        if (run.out > limit)
-                            slide();
-                        else
-                            reader.fill(run.width, source, run.at);
-                    }
-                    continue;
-                }
-                if (code == end_code) {
-                    const unsigned char* const from = handed;
-                    handed = run.out;
-                    hand_over(destination, from, run.out);
-                    return;
-                }
-                if (code == clear_code) break;
-
-                // The plain algorithm, through the reverse stack.
-                std::size_t top;
-                if (code < run.next_free) {
-                    top = push_string(t, reverse_stack, code, 0);
-                } else {
-                    // The entry about to be defined (or, in a damaged
-                    // stream, one beyond it): the previous string plus its
-                    // own first character.
-                    reverse_stack[0] = *(run.out - previous_length);
-                    top = push_string(t, reverse_stack, run.previous, 1);
-                }
-                const std::size_t length = top + 1;
-                assert(run.out + length + copy_overshoot <= window + window_size);
-                for (std::size_t i = 0; i <= top; ++i) run.out[i] = reverse_stack[top - i];
-                if (run.next_free <= last_string_code) {
-                    t.prefix[run.next_free] = static_cast<std::uint16_t>(run.previous);
-                    t.suffix[run.next_free] = *run.out;
-                    ++run.next_free;
-                    run.width = static_cast<unsigned>(std::bit_width(run.next_free));
-                    run.mask = (std::size_t{1} << run.width) - 1;
-                    // Nothing defined from this string can be vouched for.
-                    t.at[run.next_free] = 0;
-                    t.length[run.next_free] = static_cast<std::uint16_t>(length + 1);
-                    if (t.touched < run.next_free) t.touched = run.next_free;
-                }
-                run.previous = code;
-                previous_length = length;
-                run.out += length;
+        const unsigned char* const before = run.out;
+        const std::size_t code = run.next_free < lzw::code_count - 1 ? expand_codes<false>(t_, run, limit)
+                                                                       : expand_codes<true>(t_, run, limit);
+        if (t_.touched < run.next_free) t_.touched = run.next_free;
+        // A string that the loops wrote is what its entry gives.
+        if (run.out != before) previous_length_ = t_.length[run.previous];
+        if (code == no_code) {
+            if (run.at.count < run.width) {
+                if (run.out > limit) return begin_slide();
+                reader_.fill(run.width, source, run.at);
+            }
+            continue;
+        }
+        if (code == end_code) {
+            // A stream whose data ran out ends here too, at the code that
+            // needed a byte past the last one.
+            switch (reader_.failed()) {
+            case code_reader::failure::none: return finish(expand_status::ok);
+            case code_reader::failure::premature_end: return finish(expand_status::premature_end);
+            case code_reader::failure::end_of_data: return finish(expand_status::end_of_data);
             }
         }
-    } catch (...) {
-        // The strings written before the failure reach the destination; a
-        // failure to write them is not reported over the first one.
-        try {
-            hand_over(destination, handed, run.out);
-        } catch (...) {
+        if (code == clear_code) {
+            phase_ = phase::generation;
+            continue;
         }
-        throw;
+
+        // The plain algorithm, through the reverse stack.
+        std::size_t top;
+        if (code < run.next_free) {
+            top = push_string(t_, stack_, code, 0);
+        } else {
+            // The entry about to be defined (or, in a damaged stream, one
+            // beyond it): the previous string plus its own first character.
+            stack_[0] = *(run.out - previous_length_);
+            top = push_string(t_, stack_, run.previous, 1);
+        }
+        if (top == stack_size) [[unlikely]]
+            return finish(expand_status::stack_overflow);
+        const std::size_t length = top + 1;
+        assert(run.out + length + copy_overshoot <= t_.window + window_size);
+        for (std::size_t i = 0; i <= top; ++i) run.out[i] = stack_[top - i];
+        if (run.next_free <= last_string_code) {
+            t_.prefix[run.next_free] = static_cast<std::uint16_t>(run.previous);
+            t_.suffix[run.next_free] = *run.out;
+            ++run.next_free;
+            run.width = lzw_codes::width_for_next_free(static_cast<unsigned>(run.next_free));
+            run.mask = (std::size_t{1} << run.width) - 1;
+            // Nothing defined from this string can be vouched for.
+            t_.at[run.next_free] = 0;
+            t_.length[run.next_free] = static_cast<std::uint16_t>(length + 1);
+            if (t_.touched < run.next_free) t_.touched = run.next_free;
+        }
+        run.previous = code;
+        previous_length_ = length;
+        run.out += length;
     }
+}
+
+expand_status decode_stream(lzw_tables& tables, code_reader& reader, unsigned char (&reverse_stack)[lzw::stack_size],
+                            byte_source& source, out_stream& destination) {
+    stream_expansion expansion(tables, reader, reverse_stack);
+    expansion.start();
+    do {
+        const std::span<const unsigned char> ready = expansion.expand_some(source);
+        if (!ready.empty()) destination.write(ready.data(), ready.size());
+    } while (!expansion.done());
+    return expansion.status();
 }
 
 }  // namespace tol

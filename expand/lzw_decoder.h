@@ -3,23 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <span>
+#include <string_view>
+
 #include "expand/code_reader.h"
+#include "format/lzw_codes.h"
 #include "platform/byte_stream.h"
 
 namespace tol {
 
-// Codes with a meaning of their own; 259 to 4094 are defined while a stream
-// is expanded.
-inline constexpr std::uint16_t clear_code = 256;
-inline constexpr std::uint16_t end_code = 258;
-inline constexpr std::uint16_t first_string_code = 259;
-inline constexpr std::uint16_t last_string_code = 4094;
+using lzw_codes::clear_code;
+using lzw_codes::end_code;
+using lzw_codes::first_string_code;
+using lzw_codes::last_string_code;
 
 namespace lzw {
 
 inline constexpr std::uintptr_t gone_from_window = 1;
 
-inline constexpr std::size_t code_count = 4096;
+inline constexpr std::size_t code_count = lzw_codes::code_count;
 inline constexpr std::size_t prefix_entries = 5021;
 inline constexpr std::size_t suffix_entries = 10042;
 // The reverse stack: no string a stream may expand to is longer.
@@ -77,12 +79,74 @@ struct lzw_tables {
     unsigned char byte_values[256 + lzw::copy_overshoot];
 };
 
+// How a code stream ended.
+enum class expand_status : unsigned char {
+    ok,              // at its end code
+    premature_end,   // the data ran out within the last block read
+    end_of_data,     // the data ran out after a full block
+    stack_overflow,  // a string outgrew the reverse stack
+};
+
+// The message a program shows for a failed stream ("Premature end of
+// data\n", ...); empty for ok.
+std::string_view expand_message(expand_status status);
+
+// One code stream expanded a window at a time, for a caller that takes the
+// bytes when it wants them. Nothing is allocated: the strings are written
+// into the window in `tables`.
+class stream_expansion {
+public:
+    stream_expansion(lzw_tables& tables, code_reader& reader, unsigned char (&reverse_stack)[lzw::stack_size])
+        : t_(tables), reader_(reader), stack_(reverse_stack) {}
+
+    // Makes ready for the first code of a new stream.
+    void start();
+    // Expands codes from `source` until bytes are ready or the stream is
+    // over, and returns the bytes ready (in the window: valid until the next
+    // call). Once done(), what it returned last was the stream's last bytes,
+    // and every later call returns none; status() says how it ended. Of a
+    // string that overflows the stack nothing is returned.
+    std::span<const unsigned char> expand_some(byte_source& source);
+    bool done() const { return phase_ == phase::done; }
+    expand_status status() const { return status_; }
+
+    // What the decoding loops carry from one code to the next.
+    struct run_state {
+        unsigned char* out;  // where the next string goes
+        code_reader::position at;
+        std::size_t next_free;
+        std::size_t previous;  // the previous code
+        std::size_t mask;      // (1 << width) - 1
+        unsigned width;
+    };
+
+private:
+    enum class phase : unsigned char { generation, first_code, codes, done };
+
+    std::span<const unsigned char> begin_slide();
+    void finish_slide();
+    std::span<const unsigned char> finish(expand_status status);
+
+    lzw_tables& t_;
+    code_reader& reader_;
+    unsigned char (&stack_)[lzw::stack_size];
+    run_state run_{};
+    const unsigned char* handed_ = nullptr;  // the bytes before it have been returned
+    // The length of the previous string, which ends at run_.out, when the
+    // loops have not vouched for it.
+    std::size_t previous_length_ = 0;
+    std::size_t slide_rest_ = 0;  // bytes after what the slide under way returned
+    bool sliding_ = false;        // the window slides at the next call
+    phase phase_ = phase::done;
+    expand_status status_ = expand_status::ok;
+};
+
 // Expands one code stream from `source` up to its end code into
-// `destination`, through the window in `tables`. Throws fatal_error when the
-// data runs out or a string outgrows the reverse stack; what was written
-// before reaches the destination first, and nothing of a string that
-// overflows.
-void decode_stream(lzw_tables& tables, code_reader& reader, unsigned char (&reverse_stack)[lzw::stack_size],
-                   byte_source& source, out_stream& destination);
+// `destination`, through the window in `tables`. What was expanded before a
+// failure reaches the destination first, nothing of a string that
+// overflows; the status says how the stream ended.
+[[nodiscard]] expand_status decode_stream(lzw_tables& tables, code_reader& reader,
+                                          unsigned char (&reverse_stack)[lzw::stack_size], byte_source& source,
+                                          out_stream& destination);
 
 }  // namespace tol

@@ -4,20 +4,19 @@
 #include <cstring>
 #include <new>
 
-#include "platform/fatal_error.h"
 
 namespace tol {
 
 lzw_expander::lzw_expander() = default;
 lzw_expander::~lzw_expander() = default;
 
-void lzw_expander::allocate_string_table() {
+bool lzw_expander::allocate_string_table() {
     // The table zero-filled, so that a stream using entries it never
     // defined expands the same way on every run. The window is left as it
     // is: no byte of it is handed over before it has been written, and its
     // pages are only touched as far as the output reaches.
     tables_.reset(new (std::nothrow) lzw_tables);
-    if (!tables_) throw fatal_error("Unable to allocate memory\n");
+    if (!tables_) return false;
     std::memset(tables_->prefix, 0, sizeof tables_->prefix);
     std::memset(tables_->suffix, 0, sizeof tables_->suffix);
     std::memset(tables_->at, 0, sizeof tables_->at);
@@ -30,12 +29,13 @@ void lzw_expander::allocate_string_table() {
         tables_->at[c] = reinterpret_cast<std::uintptr_t>(tables_->byte_values + c);
         tables_->length[c] = 1;
     }
+    return true;
 }
 
 void lzw_expander::release_string_table() { tables_.reset(); }
 
-void lzw_expander::expand_stream(byte_source& source, out_stream& destination) {
-    decode_stream(*tables_, reader_, reverse_stack_, source, destination);
+expand_status lzw_expander::expand_stream(byte_source& source, out_stream& destination) {
+    return decode_stream(*tables_, reader_, reverse_stack_, source, destination);
 }
 
 }  // namespace tol

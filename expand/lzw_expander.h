@@ -21,17 +21,20 @@ public:
     lzw_expander(const lzw_expander&) = delete;
     lzw_expander& operator=(const lzw_expander&) = delete;
 
-    // Allocates the zero-filled string table; throws "Unable to allocate
-    // memory" when it cannot.
-    void allocate_string_table();
+    // Allocates the zero-filled string table; false when it cannot.
+    [[nodiscard]] bool allocate_string_table();
     void release_string_table();
 
     // Expands one code stream from `source` up to its end code into
-    // `destination`, which gets the bytes a block at a time. Throws
-    // fatal_error when the data runs out or a string outgrows the reverse
-    // stack; the strings written before reach the destination, none of a
-    // string that overflows.
-    void expand_stream(byte_source& source, out_stream& destination);
+    // `destination`, which gets the bytes a block at a time. When the data
+    // runs out or a string outgrows the reverse stack, the strings written
+    // before reach the destination, none of a string that overflows, and
+    // the status says which.
+    [[nodiscard]] expand_status expand_stream(byte_source& source, out_stream& destination);
+
+    // The same a window at a time, for a caller that pulls the bytes; the
+    // expansion uses this expander's table, which must be allocated.
+    stream_expansion expansion() { return stream_expansion(*tables_, reader_, reverse_stack_); }
 
 private:
     code_reader reader_;

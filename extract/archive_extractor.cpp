@@ -19,7 +19,7 @@ void archive_extractor::extract_archive(const std::string& archive_name, std::in
     const std::optional<archive_header> header = read_archive_header(archive.file, archive_base);
     if (!header) throw_fatal({archive_name, " not a Tolvane archive file\n"});
 
-    expander_.allocate_string_table();
+    if (!expander_.allocate_string_table()) throw fatal_error("Unable to allocate memory\n");
 
     std::string inner_name;
     std::int32_t limit;

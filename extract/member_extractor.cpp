@@ -177,6 +177,12 @@ bool member_extractor::ask_to_overwrite() {
     return yes;
 }
 
+// A stream that cannot be expanded ends the run with the expander's message.
+void member_extractor::expand_or_fail(byte_source& source, out_stream& destination) {
+    const expand_status status = expander_.expand_stream(source, destination);
+    if (status != expand_status::ok) throw fatal_error(std::string(expand_message(status)));
+}
+
 bool member_extractor::writes_text() const {
     return settings_.text_mode && std::string_view(entry_.c_name()) != inner_archive_name;
 }
@@ -255,10 +261,10 @@ bool member_extractor::write_compressed_member(archive_stream& archive, bool to_
                 staged_.discard();
                 return false;
             }
-            expander_.expand_stream(source, file->stream());
+            expand_or_fail(source, file->stream());
             finish_destination(*file);
         } else {
-            expander_.expand_stream(source, console_.out);
+            expand_or_fail(source, console_.out);
         }
         // The expander stops at the end code, wherever it lies.
         if (deferred) archive.file.seek(data_end);

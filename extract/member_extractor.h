@@ -18,10 +18,6 @@ namespace tol {
 // Where an extracted member went.
 enum class destination { file, standard_output };
 
-// The inner archive of a concatenated archive is always written byte for
-// byte, whatever the text-mode setting.
-inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
-
 // Throws the message for a damaged archive of that name.
 [[noreturn]] void throw_damaged_archive(std::string_view archive_name);
 
@@ -78,6 +74,7 @@ private:
     bool finish_destination(output_file& file);
     bool write_file_member(archive_stream& archive);
     bool write_compressed_member(archive_stream& archive, bool to_file);
+    void expand_or_fail(byte_source& source, out_stream& destination);
     void stage_after_all(archive_stream& archive, std::int64_t data_start) noexcept;
 
     const settings& settings_;

@@ -17,6 +17,9 @@ namespace tol {
 inline constexpr int archive_header_size = 14;
 inline constexpr std::string_view archive_signature = "Tolvane10";
 inline constexpr unsigned char concatenated_kind = 'C';
+// The name a writer gives the first member of a concatenated archive, the
+// inner archive; extractors never write it in text mode.
+inline constexpr std::string_view inner_archive_name = "Tolvane.cat";
 
 struct archive_header {
     std::int32_t end_offset = 0;

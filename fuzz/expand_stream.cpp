@@ -17,17 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tol::memory_source source({data, size});
 
     // A fresh zero-filled table, so that each input stands on its own.
-    expander.allocate_string_table();
+    if (!expander.allocate_string_table()) return 0;
     {
         const auto out = std::make_unique<tol::out_stream>(sink, false);
-        try {
-            expander.expand_stream(source, *out);
-        } catch (const tol::fatal_error& e) {
-            const std::string_view message = e.message();
-            if (message != "Premature end of data\n" && message != "End of data\n" &&
-                message != "Stack overflow in expansion\n")
-                tol::fuzz::fail("unexpected expander message", message);
-        }
+        // Every way a stream can end is a status; a throw would be a fault.
+        (void)expander.expand_stream(source, *out);
         out->flush();
     }
     expander.release_string_table();

@@ -85,6 +85,8 @@ typedef struct {
     int32_t time_stamp;        /* as stored: seconds since 1970-01-01 00:00:00 UTC */
     int64_t header_offset;     /* where the entry header begins */
     int64_t data_offset;       /* where the member's data begins */
+    unsigned char code;        /* the entry code as stored: 'L', 'N', 'D', 'd', or another byte, which
+                                  reading reports as TOLVANE_DAMAGED ("Invalid file code X") */
 } tolvane_entry;
 
 typedef struct {

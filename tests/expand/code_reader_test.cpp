@@ -18,6 +18,7 @@ public:
         at_ = {};
     }
     std::uint16_t read_code(unsigned width, byte_source& source) { return reader_.read_code(width, source, at_); }
+    code_reader::failure failed() const { return reader_.failed(); }
 
 private:
     code_reader reader_;
@@ -142,12 +143,11 @@ TEST(CodeReader, ShortReadIsTheLastBlock) {
     reader.start_stream();
     const unsigned whole_codes = 1000 * 8 / 9;
     for (unsigned i = 0; i < whole_codes; ++i) ASSERT_EQ(reader.read_code(9, source), 0x155);
-    try {
-        reader.read_code(9, source);
-        FAIL() << "read past the short block";
-    } catch (const fatal_error& error) {
-        EXPECT_EQ(std::string(error.message()), premature_end);
-    }
+    EXPECT_EQ(reader.failed(), code_reader::failure::none);
+    // Past the short block: the end code stands in for the missing one, and
+    // the reader says why.
+    EXPECT_EQ(reader.read_code(9, source), 258);
+    EXPECT_EQ(reader.failed(), code_reader::failure::premature_end);
     EXPECT_EQ(source.reads(), 1u);
 }
 

@@ -251,7 +251,7 @@ comparer::comparer() { restart(); }
 
 void comparer::restart() {
     expander_ = std::make_unique<lzw_expander>();
-    expander_->allocate_string_table();
+    if (!expander_->allocate_string_table()) throw std::bad_alloc();
     table_ = reference::string_table{};
 }
 
@@ -262,11 +262,7 @@ std::string comparer::compare(std::span<const unsigned char> stream, bool text, 
         watched_source source(stream);
         const auto destination = std::make_unique<out_stream>(sink, text);
         destination->write(lead.data(), lead.size());
-        try {
-            expander_->expand_stream(source, *destination);
-        } catch (const fatal_error& error) {
-            production_.failure = error.message();
-        }
+        production_.failure = expand_message(expander_->expand_stream(source, *destination));
         destination->flush();
         production_.output.assign(sink.text.begin(), sink.text.end());
         production_.reads = source.reads;

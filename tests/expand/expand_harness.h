@@ -73,11 +73,7 @@ inline expansion expand_with(lzw_expander& expander, byte_source& source, bool t
     auto destination = std::make_unique<out_stream>(sink, text_mode);
     for (std::size_t i = 0; i < already; ++i) destination->put(static_cast<unsigned char>('0' + i % 10));
     expansion result;
-    try {
-        expander.expand_stream(source, *destination);
-    } catch (const fatal_error& error) {
-        result.failure = error.message();
-    }
+    result.failure = expand_message(expander.expand_stream(source, *destination));
     destination->flush();
     result.output.assign(sink.text.begin(), sink.text.end());
     return result;
@@ -100,7 +96,7 @@ inline bytes after_already(std::size_t already, std::span<const unsigned char> o
 // An expander with its string table, as a front end holds one for a run.
 inline std::unique_ptr<lzw_expander> make_expander() {
     auto expander = std::make_unique<lzw_expander>();
-    expander->allocate_string_table();
+    if (!expander->allocate_string_table()) throw std::bad_alloc();
     return expander;
 }
 

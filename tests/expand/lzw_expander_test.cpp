@@ -338,7 +338,7 @@ TEST(ExpandStream, LongOutputReachesAFileInLargeWholePages) {
         {
             out_stream out(sink, false);
             memory_source source(stream);
-            expander->expand_stream(source, out);
+            ASSERT_EQ(expander->expand_stream(source, out), expand_status::ok);
             out.flush();
         }
         ASSERT_TRUE(sink.received == data);
@@ -379,7 +379,7 @@ TEST(ExpandStream, FailingDestinationStopsTheStreamWithItsOwnMessage) {
             memory_source source(stream);
             const auto expander = make_expander();
             try {
-                expander->expand_stream(source, *destination);
+                (void)expander->expand_stream(source, *destination);
                 FAIL() << "the failing write went unnoticed";
             } catch (const fatal_error& error) {
                 EXPECT_EQ(std::string(error.message()), "Cannot write file OUT\n");

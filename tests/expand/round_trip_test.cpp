@@ -290,7 +290,7 @@ TEST(BulkRoundTrip, FiftyMebibytesOfMixedData) {
         auto destination = std::make_unique<out_stream>(sink, false);
         memory_source source(stream);
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_NO_THROW(expander->expand_stream(source, *destination));
+        ASSERT_EQ(expander->expand_stream(source, *destination), expand_status::ok);
         destination->flush();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(sink.received(), data.size()) << policy.name;

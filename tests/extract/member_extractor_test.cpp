@@ -104,7 +104,7 @@ protected:
         const fs::path path = write_archive(a);
         memory_console con(std::move(answers));
         auto expander = std::make_unique<lzw_expander>();
-        expander->allocate_string_table();
+        EXPECT_TRUE(expander->allocate_string_table());
         auto members = std::make_unique<member_extractor>(options, con.io(), *expander);
         archive_stream archive{input_file(open_file_or_exit(path.c_str(), "rb")), "test.tol"};
         const std::optional<archive_header> header = read_archive_header(archive.file, 0);

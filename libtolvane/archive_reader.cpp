@@ -1,0 +1,606 @@
+#include "libtolvane/archive_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include "format/integrity_trailer.h"
+#include "libtolvane/crc32.h"
+#include "tolsfx/stub_size.h"
+
+namespace tol::library {
+namespace {
+
+constexpr std::size_t scratch_size = 64 * 1024;
+// How far into a source a self-extracting stub's size record is looked for.
+constexpr std::size_t stub_search_size = 4 * 1024 * 1024;
+
+std::uint32_t load_le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::string hex32(std::uint32_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digits[value & 0xF];
+    return text;
+}
+
+// The expander's words, without the line end a program adds.
+std::string expand_words(expand_status status) {
+    std::string_view message = expand_message(status);
+    if (message.ends_with('\n')) message.remove_suffix(1);
+    return std::string(message);
+}
+
+bool is_known_code(unsigned char code) {
+    return code == compressed_file || code == stored_file || code == compressed_display || code == stored_display;
+}
+
+bool is_compressed(unsigned char code) { return code == compressed_file || code == compressed_display; }
+
+}  // namespace
+
+tolvane_status archive_reader::fail(tolvane_status status, std::string words) {
+    error_ = std::move(words);
+    return status;
+}
+
+tolvane_status archive_reader::reject(tolvane_status status, std::string words) {
+    walk_status_ = status;
+    walk_words_ = std::move(words);
+    prepared_ = true;
+    prepare_status_ = status;
+    prepare_words_ = walk_words_;
+    return fail(status, walk_words_);
+}
+
+tolvane_status archive_reader::stream_failure() {
+    return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
+}
+
+// The archive header at `offset`, or, with TOLVANE_DETECT, at the start or
+// after a self-extracting stub, whose size record says where its archive
+// begins.
+tolvane_status archive_reader::find_archive(std::int64_t offset, std::int64_t& base, archive_header& header,
+                                            tolvane_format& format) {
+    const auto io_or = [&](tolvane_status otherwise, const char* words) {
+        if (outer_->failed()) return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(outer_->error()));
+        return fail(otherwise, words);
+    };
+    if (offset != TOLVANE_DETECT) {
+        if (offset < 0) return fail(TOLVANE_MISUSE, "a negative offset");
+        const std::optional<archive_header> found = read_archive_header(*outer_, offset);
+        if (!found) return io_or(TOLVANE_NOT_ARCHIVE, "not a Tolvane archive file");
+        base = offset;
+        header = *found;
+        format = found->concatenated() ? TOLVANE_CONCATENATED : TOLVANE_PLAIN;
+        return TOLVANE_OK;
+    }
+    if (const std::optional<archive_header> found = read_archive_header(*outer_, 0)) {
+        base = 0;
+        header = *found;
+        format = found->concatenated() ? TOLVANE_CONCATENATED : TOLVANE_PLAIN;
+        return TOLVANE_OK;
+    }
+    if (outer_->failed()) return io_or(TOLVANE_IO, "");
+
+    // The stub's start, where its size record lies.
+    std::vector<unsigned char> start;
+    std::span<const unsigned char> bytes = origin_->memory();
+    if (bytes.empty()) {
+        const std::size_t want = origin_->size() < 0 ? forward_origin::kept_size : stub_search_size;
+        start.resize(want);
+        const std::int64_t got = origin_->read_at(0, start.data(), want);
+        if (got < 0) return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(origin_->error()));
+        start.resize(static_cast<std::size_t>(got));
+        bytes = start;
+    } else if (bytes.size() > stub_search_size) {
+        bytes = bytes.first(stub_search_size);
+    }
+    const std::string_view marker(stub_size_marker, sizeof stub_size_marker);
+    const std::size_t record = sizeof(stub_size_record);
+    static_assert(sizeof(stub_size_record) == sizeof stub_size_marker + 4);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+        if (bytes.size() - at < record) break;
+        const std::uint32_t size = load_le32(bytes.data() + at + sizeof stub_size_marker);
+        // The record lies inside the stub it measures.
+        if (size < at + record) continue;
+        if (const std::optional<archive_header> found = read_archive_header(*outer_, size)) {
+            base = size;
+            header = *found;
+            format = TOLVANE_SELF_EXTRACTING;
+            return TOLVANE_OK;
+        }
+        if (outer_->failed()) return io_or(TOLVANE_IO, "");
+    }
+    return fail(TOLVANE_NOT_ARCHIVE, "not a Tolvane archive file");
+}
+
+tolvane_status archive_reader::open(std::int64_t offset) {
+    outer_ = std::make_unique<origin_stream>(*origin_, 0, -1);
+    std::int64_t base = 0;
+    tolvane_format format = TOLVANE_PLAIN;
+    const tolvane_status found = find_archive(offset, base, outer_header_, format);
+    if (found != TOLVANE_OK) return reject(found, error_);
+    tolvane_archive_info& info = plan_.info;
+    info.format = format;
+    info.offset = base;
+    info.end_offset = outer_header_.end_offset;
+    info.reading_limit = reading_limit(base, outer_header_.end_offset);
+    plan_.limit = reading_limit(base, outer_header_.end_offset);
+    archive_ = outer_.get();
+    if (outer_header_.concatenated()) {
+        // The first entry holds the inner archive; it is read whatever the
+        // reading limit says.
+        if (read_entry_header(*outer_, entry_) == entry_status::damaged) {
+            if (outer_->failed()) return reject(stream_failure(), error_);
+            return reject(TOLVANE_DAMAGED, "the archive is damaged: its first entry header is cut short or holds a"
+                                           " negative length");
+        }
+        info.inner_compressed = is_compressed(entry_.code) ? 1 : 0;
+        info.inner_offset = outer_->tell();
+        info.inner_stored_length = entry_.stored_length;
+    }
+    return TOLVANE_OK;
+}
+
+bool archive_reader::ensure_expander() {
+    if (expander_) return true;
+    expander_.reset(new (std::nothrow) lzw_expander);
+    if (!expander_ || !expander_->allocate_string_table()) {
+        expander_.reset();
+        return false;
+    }
+    return true;
+}
+
+// Everything the walk needs before its first entry: the inner archive of a
+// concatenated one, and the integrity trailer.
+tolvane_status archive_reader::prepare_walk() {
+    if (prepared_) {
+        if (prepare_status_ != TOLVANE_OK) error_ = prepare_words_;
+        return prepare_status_;
+    }
+    prepared_ = true;
+    if (outer_header_.concatenated()) {
+        prepare_status_ = open_inner_archive();
+        if (prepare_status_ != TOLVANE_OK) {
+            prepare_words_ = error_;
+            walk_status_ = prepare_status_;
+            walk_words_ = error_;
+            return prepare_status_;
+        }
+    } else {
+        walk_origin_ = origin_.get();
+        walk_start_ = 0;
+        walk_size_ = origin_->size();
+    }
+    look_for_trailer();
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::open_inner_archive() {
+    const std::int32_t length = entry_.stored_length;
+    const std::int64_t data_start = outer_->tell();
+    if (entry_.code == compressed_display || entry_.code == stored_display)
+        return fail(TOLVANE_DAMAGED, "the first member of this concatenated archive gives no inner archive file");
+    if (!is_known_code(entry_.code))
+        return fail(TOLVANE_DAMAGED, std::string("Invalid file code ") + static_cast<char>(entry_.code));
+    const std::int64_t size = origin_->size();
+    if (size >= 0 && data_start + length > size)
+        return fail(TOLVANE_DAMAGED, "the archive is damaged: it ends inside its inner archive");
+
+    if (entry_.code == stored_file) {
+        walk_origin_ = origin_.get();
+        walk_start_ = data_start;
+        walk_size_ = size >= 0 ? length : -1;
+        inner_ = std::make_unique<origin_stream>(*origin_, data_start, length);
+    } else {
+        const tolvane_status expanded = expand_inner_archive(length);
+        if (expanded != TOLVANE_OK) return expanded;
+        inner_origin_ = std::make_unique<memory_origin>(inner_bytes_);
+        walk_origin_ = inner_origin_.get();
+        walk_start_ = 0;
+        walk_size_ = static_cast<std::int64_t>(inner_bytes_.size());
+        inner_ = std::make_unique<origin_stream>(*inner_origin_, 0, -1);
+    }
+    archive_ = inner_.get();
+    // The inner archive's signature is not compared, and its kind is
+    // ignored: it is always walked as a plain archive.
+    const std::optional<archive_header> inner = read_archive_header(*inner_, 0, signature_check::skip);
+    if (!inner) {
+        if (inner_->failed()) return stream_failure();
+        return fail(TOLVANE_DAMAGED, "the archive is damaged: its inner archive has no whole header");
+    }
+    plan_.limit = inner->end_offset;
+    plan_.info.reading_limit = inner->end_offset;
+    return TOLVANE_OK;
+}
+
+// The compressed inner archive, expanded into memory with the run's string
+// table, which its members' streams then carry on from, as in a run of
+// tolex. Held to the limits, as a member is.
+tolvane_status archive_reader::expand_inner_archive(std::int32_t stored_length) {
+    if (!ensure_expander()) return fail(TOLVANE_NO_MEMORY, "Unable to allocate memory");
+    std::uint64_t cap = std::numeric_limits<std::uint64_t>::max();
+    if (settings_.member_limit != 0) cap = settings_.member_limit;
+    if (settings_.total_limit != 0) cap = std::min(cap, settings_.total_limit);
+    member_source data(*outer_, stored_length);
+    stream_expansion expansion = expander_->expansion();
+    expansion.start();
+    try {
+        do {
+            const std::span<const unsigned char> ready = expansion.expand_some(data);
+            if (inner_bytes_.size() + ready.size() > cap)
+                return fail(TOLVANE_LIMIT, "the inner archive would expand past the limit of " + std::to_string(cap) +
+                                               " bytes");
+            inner_bytes_.insert(inner_bytes_.end(), ready.begin(), ready.end());
+        } while (!expansion.done());
+    } catch (const std::bad_alloc&) {
+        return fail(TOLVANE_NO_MEMORY, "no memory for the inner archive");
+    }
+    if (outer_->failed()) return stream_failure();
+    if (expansion.status() != expand_status::ok) {
+        if (data.remaining() > 0 && origin_->size() < 0)
+            return fail(TOLVANE_DAMAGED, "the archive is damaged: it ends inside its inner archive");
+        return fail(TOLVANE_BAD_DATA, expand_words(expansion.status()));
+    }
+    // The whole member must be there, as staging it would have needed.
+    unsigned char discard[4096];
+    while (data.remaining() > 0)
+        if (data.read(discard, sizeof discard) == 0) {
+            if (outer_->failed()) return stream_failure();
+            return fail(TOLVANE_DAMAGED, "the archive is damaged: it ends inside its inner archive");
+        }
+    return TOLVANE_OK;
+}
+
+// A trailer is taken only when it is whole, ends the source, begins at the
+// reading limit and covers as many members as the walk finds.
+void archive_reader::look_for_trailer() {
+    const std::int64_t size = origin_->size();
+    if (size < static_cast<std::int64_t>(trailer_fixed_size)) return;
+    unsigned char tail[trailer_fixed_size];
+    if (origin_->read_at(size - static_cast<std::int64_t>(trailer_fixed_size), tail, sizeof tail) !=
+        static_cast<std::int64_t>(sizeof tail))
+        return;
+    if (std::memcmp(tail + 8, trailer_marker.data(), trailer_marker.size()) != 0) return;
+    const std::uint32_t count = load_le32(tail);
+    const std::uint32_t own_crc = load_le32(tail + 4);
+    const std::uint64_t total = trailer_size(count);
+    if (total > static_cast<std::uint64_t>(size)) return;
+    const std::int64_t start = size - static_cast<std::int64_t>(total);
+    if (start != plan_.info.offset + plan_.info.end_offset) return;
+
+    std::vector<std::uint32_t> list;
+    try {
+        list.resize(count);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::uint32_t crc = 0;
+    unsigned char chunk[4096];
+    std::uint64_t done = 0;
+    const std::uint64_t covered = std::uint64_t{count} * 4 + 4;
+    while (done < covered) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, covered - done));
+        if (origin_->read_at(start + static_cast<std::int64_t>(done), chunk, n) != static_cast<std::int64_t>(n)) return;
+        crc = crc32::update(crc, chunk, n);
+        for (std::size_t i = 0; i + 4 <= n; i += 4) {
+            const std::uint64_t index = (done + i) / 4;
+            if (index < count) list[index] = load_le32(chunk + i);
+        }
+        done += n;
+    }
+    if (crc != own_crc) return;
+    if (count_entries() != count) return;
+    checksums_ = std::move(list);
+    plan_.info.has_checksums = 1;
+    plan_.info.checksum_count = count;
+}
+
+// The entries a walk finds, with a stream of its own.
+std::size_t archive_reader::count_entries() {
+    origin_stream walk(*walk_origin_, walk_start_, walk_size_ >= 0 && walk_origin_ == origin_.get() && walk_start_ > 0
+                                                       ? walk_size_
+                                                       : -1);
+    walk.seek(archive_->tell());
+    std::size_t count = 0;
+    entry_header entry;
+    while (before_limit(walk, plan_.limit)) {
+        if (read_entry_header(walk, entry) == entry_status::damaged) break;
+        ++count;
+        skip_member_data(walk, entry);
+    }
+    return count;
+}
+
+tolvane_status archive_reader::info(tolvane_archive_info& out) {
+    if (!archive_) return fail(walk_status_, walk_words_);
+    const tolvane_status prepared = prepare_walk();
+    out = plan_.info;
+    return prepared;
+}
+
+tolvane_status archive_reader::damaged_walk(std::string words) {
+    walk_status_ = TOLVANE_DAMAGED;
+    walk_words_ = std::move(words);
+    return fail(TOLVANE_DAMAGED, walk_words_);
+}
+
+tolvane_status archive_reader::next(tolvane_entry& out) {
+    if (walk_status_ != TOLVANE_OK) return fail(walk_status_, walk_words_);
+    const tolvane_status prepared = prepare_walk();
+    if (prepared != TOLVANE_OK) return prepared;
+
+    // What was not read of the member at hand is passed over.
+    expansion_.reset();
+    ready_size_ = 0;
+    if (member_.state != member_state::none && archive_->tell() < member_.data_end) archive_->seek(member_.data_end);
+    member_ = member_progress{};
+    if (walk_over_) return TOLVANE_END;
+    if (archive_->failed()) {
+        walk_status_ = TOLVANE_IO;
+        walk_words_ = std::string("cannot read the archive: ") + std::strerror(archive_->error());
+        return fail(TOLVANE_IO, walk_words_);
+    }
+    if (!before_limit(*archive_, plan_.limit)) {
+        walk_over_ = true;
+        return TOLVANE_END;
+    }
+    const std::int64_t header_offset = archive_->tell();
+    if (read_entry_header(*archive_, entry_) == entry_status::damaged) {
+        if (archive_->failed()) {
+            walk_status_ = TOLVANE_IO;
+            walk_words_ = std::string("cannot read the archive: ") + std::strerror(archive_->error());
+            return fail(TOLVANE_IO, walk_words_);
+        }
+        if (entry_.stored_length < 0)
+            return damaged_walk("the archive is damaged: an entry holds a negative stored length");
+        return damaged_walk("the archive is damaged: it ends inside an entry header");
+    }
+
+    out.name = reinterpret_cast<const unsigned char*>(entry_.name);
+    out.name_length = entry_.name_length;
+    out.kind = is_display_member(entry_.code) ? TOLVANE_DISPLAY : TOLVANE_FILE;
+    out.method = is_compressed(entry_.code) ? TOLVANE_LZW : TOLVANE_STORED;
+    out.stored_length = entry_.stored_length;
+    out.time_stamp = entry_.time_stamp;
+    out.header_offset = header_offset;
+    out.data_offset = archive_->tell();
+    out.code = entry_.code;
+
+    member_.state = member_state::fresh;
+    member_.data_end = out.data_offset + entry_.stored_length;
+    // Text mode is for files; the inner archive's name is always written
+    // byte for byte.
+    member_.text = settings_.text && !is_display_member(entry_.code) && entry_.raw_name() != inner_archive_name;
+    member_.limit = settings_.member_limit;
+    member_.verify = settings_.verify && plan_.info.has_checksums;
+    ++entries_;
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::fail_member(tolvane_status status, std::string words) {
+    member_.state = member_state::failed;
+    member_.failure = status;
+    member_.failure_words = std::move(words);
+    expansion_.reset();
+    ready_size_ = 0;
+    return fail(status, member_.failure_words);
+}
+
+tolvane_status archive_reader::start_member() {
+    if (!is_known_code(entry_.code))
+        return fail_member(TOLVANE_DAMAGED, std::string("Invalid file code ") + static_cast<char>(entry_.code));
+    if (is_compressed(entry_.code)) {
+        // A compressed member is staged whole before it is expanded, so an
+        // archive that ends inside it gives nothing of it.
+        if (walk_size_ >= 0 && member_.data_end > walk_size_)
+            return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+        if (!ensure_expander()) return fail_member(TOLVANE_NO_MEMORY, "Unable to allocate memory");
+        expansion_.emplace(expander_->expansion());
+        expansion_->start();
+        compressed_ = member_source(*archive_, entry_.stored_length);
+    } else if (member_.text || walk_origin_->memory().empty()) {
+        if (!scratch_) {
+            scratch_.reset(new (std::nothrow) unsigned char[scratch_size]);
+            if (!scratch_) return fail_member(TOLVANE_NO_MEMORY, "no memory for the member's bytes");
+        }
+    }
+    member_.state = member_state::reading;
+    return TOLVANE_OK;
+}
+
+std::uint64_t archive_reader::room() const {
+    std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
+    if (member_.limit != 0) left = member_.limit > member_.position ? member_.limit - member_.position : 0;
+    if (settings_.total_limit != 0)
+        left = std::min(left, settings_.total_limit > total_out_ ? settings_.total_limit - total_out_ : 0);
+    return left;
+}
+
+tolvane_status archive_reader::limit_reached() {
+    if (member_.limit != 0 && member_.position >= member_.limit)
+        return fail_member(TOLVANE_LIMIT,
+                           "the member would expand past the limit of " + std::to_string(member_.limit) + " bytes");
+    return fail_member(TOLVANE_LIMIT, "the members would expand past the limit of " +
+                                          std::to_string(settings_.total_limit) + " bytes in all");
+}
+
+std::size_t archive_reader::hand_out(const unsigned char* from, std::size_t available, unsigned char* buffer,
+                                     std::size_t size, std::size_t& got) {
+    std::size_t taken = 0;
+    if (!member_.text) {
+        taken = std::min(available, size - got);
+        std::memcpy(buffer + got, from, taken);
+        got += taken;
+    } else {
+        while (taken < available && got < size) {
+            const auto* const line_feed =
+                static_cast<const unsigned char*>(std::memchr(from + taken, '\n', available - taken));
+            const std::size_t run = line_feed ? static_cast<std::size_t>(line_feed - (from + taken)) : available - taken;
+            const std::size_t n = std::min(run, size - got);
+            std::memcpy(buffer + got, from + taken, n);
+            got += n;
+            taken += n;
+            if (n < run || !line_feed || got == size) break;
+            buffer[got++] = '\r';
+            ++taken;
+            if (got == size) {
+                member_.owe_line_feed = true;
+                break;
+            }
+            buffer[got++] = '\n';
+        }
+    }
+    if (member_.verify) member_.crc = crc32::update(member_.crc, from, taken);
+    member_.position += taken;
+    total_out_ += taken;
+    return taken;
+}
+
+tolvane_status archive_reader::finish_member() {
+    if (member_.verify && entries_ - 1 < static_cast<std::int64_t>(checksums_.size())) {
+        const std::uint32_t want = checksums_[static_cast<std::size_t>(entries_ - 1)];
+        if (member_.crc != want)
+            return fail_member(TOLVANE_CHECKSUM, "CRC-32 mismatch: the trailer holds " + hex32(want) +
+                                                     ", the member's bytes give " + hex32(member_.crc));
+    }
+    member_.state = member_state::finished;
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::read_stored(unsigned char* buffer, std::size_t size, std::size_t& got) {
+    const std::span<const unsigned char> memory = walk_origin_->memory();
+    bool short_data = false;
+    while (got < size) {
+        if (ready_size_ > 0) {
+            const std::size_t taken = hand_out(ready_, ready_size_, buffer, size, got);
+            ready_ += taken;
+            ready_size_ -= taken;
+            continue;
+        }
+        const std::int64_t remaining = member_.data_end - archive_->tell();
+        if (remaining <= 0) break;
+        const std::uint64_t left = room();
+        if (left == 0) return got > 0 ? TOLVANE_OK : limit_reached();
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(remaining)));
+        if (!memory.empty()) {
+            // In memory: handed out from where it lies.
+            const auto at = static_cast<std::uint64_t>(walk_start_ + archive_->tell());
+            const std::size_t there = at < memory.size() ? memory.size() - static_cast<std::size_t>(at) : 0;
+            want = std::min(want, there);
+            if (want == 0) {
+                short_data = true;
+                break;
+            }
+            ready_ = memory.data() + at;
+            ready_size_ = want;
+            archive_->skip(static_cast<std::int64_t>(want));
+        } else if (!member_.text) {
+            // Straight into the caller's buffer.
+            want = std::min(want, size - got);
+            const std::size_t n = archive_->read(buffer + got, want);
+            if (member_.verify) member_.crc = crc32::update(member_.crc, buffer + got, n);
+            member_.position += n;
+            total_out_ += n;
+            got += n;
+            if (n < want) {
+                short_data = true;
+                break;
+            }
+        } else {
+            const std::size_t n = archive_->read(scratch_.get(), std::min(want, scratch_size));
+            if (n == 0) {
+                short_data = true;
+                break;
+            }
+            ready_ = scratch_.get();
+            ready_size_ = n;
+        }
+    }
+    if (short_data) {
+        // What came is good; the rest is not there.
+        if (archive_->failed())
+            return fail_member(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
+        return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+    }
+    if (got > 0) return TOLVANE_OK;
+    return finish_member();
+}
+
+tolvane_status archive_reader::read_compressed(unsigned char* buffer, std::size_t size, std::size_t& got) {
+    while (got < size) {
+        if (ready_size_ > 0) {
+            const std::uint64_t left = room();
+            if (left == 0) return got > 0 ? TOLVANE_OK : limit_reached();
+            const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(left, ready_size_));
+            const std::size_t taken = hand_out(ready_, available, buffer, size, got);
+            ready_ += taken;
+            ready_size_ -= taken;
+            continue;
+        }
+        if (expansion_->done()) break;
+        const std::span<const unsigned char> ready = expansion_->expand_some(compressed_);
+        ready_ = ready.data();
+        ready_size_ = ready.size();
+    }
+    if (got > 0 || member_.owe_line_feed) return TOLVANE_OK;
+    if (archive_->failed()) return fail_member(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
+    const expand_status status = expansion_->status();
+    if (status != expand_status::ok) {
+        if (compressed_.remaining() > 0 && walk_size_ < 0)
+            return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+        return fail_member(TOLVANE_BAD_DATA, expand_words(status));
+    }
+    if (walk_size_ < 0 && compressed_.remaining() > 0) {
+        // A source of unknown length: the rest of the member must be there,
+        // as staging it would have needed.
+        unsigned char discard[4096];
+        while (compressed_.remaining() > 0)
+            if (compressed_.read(discard, sizeof discard) == 0) {
+                if (archive_->failed())
+                    return fail_member(TOLVANE_IO,
+                                       std::string("cannot read the archive: ") + std::strerror(archive_->error()));
+                return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+            }
+    }
+    return finish_member();
+}
+
+tolvane_status archive_reader::read(unsigned char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    switch (member_.state) {
+    case member_state::none: return fail(TOLVANE_MISUSE, "no entry to read: tolvane_next gives one");
+    case member_state::failed: return fail(member_.failure, member_.failure_words);
+    case member_state::finished: return TOLVANE_OK;
+    case member_state::fresh: {
+        const tolvane_status started = start_member();
+        if (started != TOLVANE_OK) return started;
+        break;
+    }
+    case member_state::reading: break;
+    }
+    if (size == 0) return fail(TOLVANE_MISUSE, "a read of 0 bytes");
+    if (member_.owe_line_feed) {
+        buffer[got++] = '\n';
+        member_.owe_line_feed = false;
+    }
+    return is_compressed(entry_.code) ? read_compressed(buffer, size, got) : read_stored(buffer, size, got);
+}
+
+tolvane_status archive_reader::entry_checksum(std::uint32_t& crc) const {
+    if (member_.state == member_state::none) return TOLVANE_MISUSE;
+    const auto index = static_cast<std::size_t>(entries_ - 1);
+    if (!plan_.info.has_checksums || index >= checksums_.size()) return TOLVANE_END;
+    crc = checksums_[index];
+    return TOLVANE_OK;
+}
+
+}  // namespace tol::library
