@@ -296,7 +296,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         leaf += ".partial";
         const std::string partial = name + ".partial";
         char text[96];
-        std::snprintf(text, sizeof text, "; the %" PRIu64 " bytes before it kept as ", tolvane_member_position(reader_));
+        std::snprintf(text, sizeof text, "; its first %" PRIu64 " bytes kept as ", tolvane_member_position(reader_));
         report(shown(name) + ": damaged: " + reason + text + shown(partial));
         replace = policy_ == overwrite_policy::always;
         if (writer_.probe(where, leaf) == directory_writer::existing::archive) {
@@ -365,7 +365,7 @@ int extraction::run(const std::string& path) {
         if (next == outcome::stop) break;
     }
     if (status != TOLVANE_OK && status != TOLVANE_END) {
-        report(shown(path) + ": damaged: " + tolvane_error(reader_));
+        report(shown(path) + ": " + tolvane_error(reader_));
         failed_ = true;
     }
     progress_.clear();

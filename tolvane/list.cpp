@@ -78,7 +78,7 @@ int run_list(const settings& s, output& out) {
             out.write(lines);
         }
         if (!whole) {
-            say(shown(path) + ": damaged: " + tolvane_error(file.reader()));
+            say(shown(path) + ": " + tolvane_error(file.reader()));
             code = 1;
         }
     }

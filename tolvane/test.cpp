@@ -95,14 +95,14 @@ int run_test(const settings& s, output& out) {
         }
         char text[96];
         if (!walked) {
-            say(shown(path) + ": damaged: " + tolvane_error(file.reader()));
+            say(shown(path) + ": " + tolvane_error(file.reader()));
             code = 1;
         } else if (damaged > 0) {
             std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " members damaged", damaged, index);
             say(shown(path) + text);
             code = 1;
         } else if (!s.json) {
-            std::snprintf(text, sizeof text, ": %" PRIu64 " members, all whole\n", index);
+            std::snprintf(text, sizeof text, ": %" PRIu64 " member%s, all whole\n", index, index == 1 ? "" : "s");
             out.write(shown(path) + text);
         }
     }

@@ -105,6 +105,8 @@ def main():
     p.add_argument("--list", action="store_true", help="print the cases' names")
     p.add_argument("cases", nargs="*")
     args = p.parse_args()
+    args.bin_dir = [os.path.abspath(d) for d in args.bin_dir]
+    args.tolsfx = os.path.abspath(args.tolsfx)
     names = args.cases or sorted(d for d in os.listdir(CASES) if os.path.isdir(os.path.join(CASES, d)))
     if args.list:
         print("\n".join(names))
