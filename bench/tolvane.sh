@@ -63,20 +63,24 @@ rm -rf out && mkdir out
 echo "tolvane extract writes the corpora byte for byte; tolvane test passes them"
 
 # --- extract and test against tolex -t ------------------------------------------
-printf '\n%-11s %-7s %10s %12s %9s %10s %9s\n' corpus policy "tolex -t" "extract" ratio "test" ratio
+# extract restores each file's time (one more system call per file than
+# tolex -t makes); extract --no-times leaves it, as tolex -t does.
+printf '\n%-11s %-7s %10s %12s %9s %12s %9s %10s %9s\n' corpus policy "tolex -t" "extract" ratio "--no-times" ratio "test" ratio
 bench_one() {  # label archive member-to-remove
     local label=$1 archive=$2 clean=$3
     hyperfine --runs "$runs" --warmup 1 --style none --export-csv "times-tolvane-$label.csv" \
         --prepare "rm -rf out && mkdir out" \
         --command-name tolex "cd out && $tolex -t ../$archive > /dev/null" \
         --command-name extract "$tolvane extract -C out $archive > /dev/null" \
+        --command-name notimes "$tolvane extract --no-times -C out $archive > /dev/null" \
         --command-name test "$tolvane test $archive > /dev/null" > "hyperfine-tolvane-$label.log"
     # CSV columns: command,mean,stddev,median,user,system,min,max
     awk -F, -v l="$label" 'NR > 1 { m[$1] = $4 }
         END {
             split(l, part, "-")
-            printf "%-11s %-7s %9.3fs %11.3fs %8.3fx %9.3fs %8.3fx\n", part[1], part[2], m["tolex"], m["extract"],
-                m["tolex"] / m["extract"], m["test"], m["tolex"] / m["test"]
+            printf "%-11s %-7s %9.3fs %11.3fs %8.3fx %11.3fs %8.3fx %9.3fs %8.3fx\n", part[1], part[2], m["tolex"],
+                m["extract"], m["tolex"] / m["extract"], m["notimes"], m["tolex"] / m["notimes"], m["test"],
+                m["tolex"] / m["test"]
         }' "times-tolvane-$label.csv"
     : "$clean"
 }
