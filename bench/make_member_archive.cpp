@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

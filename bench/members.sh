@@ -29,8 +29,8 @@ for tool in hyperfine strace tar awk cmake; do
     command -v "$tool" > /dev/null || { echo "bench/members.sh: missing $tool" >&2; exit 1; }
 done
 cmake --build "$build" --target tolex tolpack > /dev/null
-tolex=$build/tolex/tolex
-tolpack=$build/tools/tolpack
+tolex=$build/bin/tolex
+tolpack=$build/bin/tolpack
 
 work=${BENCH_DIR:-$(mktemp -d /tmp/tolvane-members-XXXXXX)}
 mkdir -p "$work"

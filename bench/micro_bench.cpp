@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "expand/lzw_expander.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/lzw_encoder.h"
 
 namespace {
 

@@ -42,8 +42,8 @@ else
     build=$root/build/default
     (cd "$root" && cmake --preset default > /dev/null && cmake --build --preset default --target tolex tolpack > /dev/null)
 fi
-tolex=$build/tolex/tolex
-tolpack=$build/tools/tolpack
+tolex=$build/bin/tolex
+tolpack=$build/bin/tolpack
 
 mkdir -p "$work"
 cd "$work"

@@ -13,7 +13,7 @@
 #   TOL_BUILD_DIR  an existing build directory to use; default: configure and
 #                  build the "default" preset (build/default)
 #   TOLPACK        the packer that writes the archives (default: the build's
-#                  tools/tolpack); it must take --clear=never|full|N
+#                  bin/tolpack); it must take --clear=never|full|N
 #   BASELINE_TOLEX another tolex (say, a build of an earlier commit) timed in
 #                  the same hyperfine runs and counted by callgrind beside
 #                  this one, for before-and-after figures
@@ -58,10 +58,10 @@ else
     build=$root/build/default
     (cd "$root" && cmake --preset default > /dev/null && cmake --build --preset default --target tolex tolist tolpack make_member_archive > /dev/null)
 fi
-tolex=$build/tolex/tolex
-tolist=$build/tolist/tolist
-tolpack=${TOLPACK:-$build/tools/tolpack}
-make_members=$build/bench/make_member_archive
+tolex=$build/bin/tolex
+tolist=$build/bin/tolist
+tolpack=${TOLPACK:-$build/bin/tolpack}
+make_members=$build/bin/make_member_archive
 baseline=${BASELINE_TOLEX:-}
 
 mkdir -p "$work"

@@ -22,7 +22,7 @@ constexpr std::size_t codes_at_hand = code_reader::most_bits_at_hand / 9;
 // Eight codes of any width are a whole number of bytes.
 constexpr std::size_t group_size = 8;
 constexpr std::size_t room = std::max(codes_at_hand, group_size) * stack_size + copy_overshoot;
-static_assert(code_reader::most_bits_at_hand >= 12, "a refill brings at least one code of any width");
+static_assert(code_reader::most_bits_at_hand >= lzw_codes::last_width, "a refill brings at least one code of any width");
 // The previous string, which the next entry is recorded on, must outlast a
 // slide of the window.
 static_assert(history_size >= stack_size, "the previous string stays in the window");
@@ -156,7 +156,7 @@ template <bool full, bool walks = true>
 // needs anything else).
 template <bool full>
 [[gnu::always_inline]] inline bool expand_code(lzw_tables& t, loop_state& s, std::size_t& unusual) {
-    const unsigned width = full ? 12 : s.width;
+    const unsigned width = full ? lzw_codes::last_width : s.width;
     const std::size_t mask = full ? lzw::code_count - 1 : s.mask;
     const std::size_t next_free = full ? lzw::code_count - 1 : s.next_free;
     const std::size_t code = code_reader::take(width, mask, s.at);
@@ -302,7 +302,7 @@ template <bool full>
                  run.mask,  run.width, run.mask + 1 < lzw::code_count ? run.mask + 1 : lzw::code_count - 1};
     std::size_t unusual = no_code;
     for (;;) {
-        if (s.at.count < (full ? 12 : s.width)) {
+        if (s.at.count < (full ? lzw_codes::last_width : s.width)) {
             if (s.out > limit) break;
             if constexpr (grouped) {
                 if (take_groups<full>(t, s, limit)) continue;
@@ -429,9 +429,9 @@ std::span<const unsigned char> stream_expansion::expand_some(byte_source& source
         if (phase_ == phase::first_code) {
             // The first code stands for a single byte whatever its value.
             run.next_free = first_string_code;
-            run.width = 9;
-            run.mask = 511;
-            run.previous = reader_.read_code(9, source, run.at);
+            run.width = lzw_codes::first_width;
+            run.mask = (std::size_t{1} << lzw_codes::first_width) - 1;
+            run.previous = reader_.read_code(lzw_codes::first_width, source, run.at);
             if (reader_.failed() != code_reader::failure::none) [[unlikely]]
                 return finish(reader_.failed() == code_reader::failure::premature_end ? expand_status::premature_end
                                                                                       : expand_status::end_of_data);

@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/archives.h"
-#include "tools/archive_writer.h"
+#include "tests/support/code_streams.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/archive_writer.h"
 
 namespace {
 
@@ -38,32 +39,14 @@ bytes mixed(std::size_t count, std::uint32_t seed) {
     return out;
 }
 
-bytes noise(std::size_t count, std::uint32_t seed) {
-    bytes out;
-    for (std::size_t i = 0; i < count; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out.push_back(static_cast<unsigned char>(seed >> 24));
-    }
-    return out;
-}
+using tol::test::noise;
 
 bytes codes(std::vector<std::uint16_t> list) { return w::pack_codes(list); }
 
 // Code streams: well-formed ones and every kind of hostile code sequence.
 std::vector<std::pair<std::string, bytes>> code_streams() {
     std::vector<std::pair<std::string, bytes>> s;
-    s.emplace_back("single", codes({65, 258}));
-    s.emplace_back("kwkwk", codes({65, 259, 258}));
-    s.emplace_back("abababa", codes({65, 66, 259, 261, 258}));
-    s.emplace_back("clear_then_next_free", codes({65, 66, 256, 67, 259, 258}));
-    s.emplace_back("clear_then_end_code", codes({65, 256, 258, 258}));
-    s.emplace_back("clear_after_clear", codes({65, 256, 256, 66, 259, 258}));
-    s.emplace_back("above_next_free", codes({65, 66, 300, 258}));
-    s.emplace_back("first_code_above_255", codes({300, 65, 258}));
-    s.emplace_back("code_257", codes({65, 257, 258}));
-    s.emplace_back("prefix_258", codes({65, 256, 258, 66, 259, 258}));
-    s.emplace_back("self_loop", codes({65, 260, 65, 260, 258}));
-    s.emplace_back("loop_after_clear", codes({65, 66, 256, 259, 259, 259, 258}));
+    for (const auto& c : tol::test::hand_made_code_streams()) s.emplace_back(c.name, codes(c.codes));
     s.emplace_back("cut_inside_code", [] {
         bytes b = codes({65, 66, 67, 68, 258});
         b.pop_back();

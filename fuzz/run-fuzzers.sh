@@ -47,7 +47,7 @@ for t in "${targets[@]}"; do
     fork=()
     [[ $workers -gt 1 ]] && fork=(-fork="$workers" -ignore_crashes=0)
     # New inputs go to the scratch corpus first; the saved one is only read.
-    "$build/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2560 \
+    "$build/bin/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2560 \
         -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work/$t" "$root/fuzz/corpus/$t" \
         >"$logs/$t.log" 2>&1 &
     pids[$t]=$!
@@ -68,7 +68,7 @@ for t in "${targets[@]}"; do
     echo "fuzz_$t: $result; executions: ${runs:-0}; ${coverage:-no coverage line}"
     if [[ $result == ok && ${TOL_FUZZ_MERGE:-0} == 1 ]]; then
         merged=$(mktemp -d "${TMPDIR:-/tmp}/tol-fuzz-merge-XXXXXX")
-        "$build/fuzz/fuzz_$t" -merge=1 -timeout=5 "$merged" "$root/fuzz/corpus/$t" "$work/$t" >>"$logs/$t.log" 2>&1
+        "$build/bin/fuzz_$t" -merge=1 -timeout=5 "$merged" "$root/fuzz/corpus/$t" "$work/$t" >>"$logs/$t.log" 2>&1
         # Named inputs (the writer's seeds, regression-*) stay whatever the
         # merge thinks of them; only the fuzzer's hash-named finds are pruned.
         find "$root/fuzz/corpus/$t" -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' -exec cp {} "$merged"/ \;

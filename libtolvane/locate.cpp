@@ -34,7 +34,10 @@ bool consistent_walk(std::span<const unsigned char> data, std::size_t base, std:
     auto at = static_cast<std::int64_t>(base) + archive_header_size;
     const auto size = static_cast<std::int64_t>(data.size());
     std::int64_t last_end = at;
-    while (at < limit) {
+    // A concatenated archive's first entry, the inner archive, is read
+    // whatever the end offset says, and must be a file member.
+    const bool concatenated = data[base + 13] == concatenated_kind;
+    while (at < limit || (concatenated && at == static_cast<std::int64_t>(base) + archive_header_size)) {
         if (size - at < 8 + 2 + 1) return false;
         const std::int32_t length = load_le32(data.data() + at + 4);
         if (length < 0) return false;
@@ -44,6 +47,9 @@ bool consistent_walk(std::span<const unsigned char> data, std::size_t base, std:
         if (!line_feed || line_feed == line) return false;
         const std::int64_t code_at = at + 8 + (line_feed - line) + 1;
         if (code_at >= size || !is_entry_code(data[static_cast<std::size_t>(code_at)])) return false;
+        if (concatenated && last_end == static_cast<std::int64_t>(base) + archive_header_size &&
+            is_display_member(data[static_cast<std::size_t>(code_at)]))
+            return false;
         at = code_at + 1 + length;
         last_end = at;
         if (at > size) break;

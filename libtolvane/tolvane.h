@@ -11,6 +11,14 @@
  * Every call returns a status; tolvane_error() gives the last failure in
  * words.
  *
+ * The bytes are those tolex writes into a member's file: a stored member's
+ * data, a compressed member's expansion, with the string table carried from
+ * member to member as in a run of tolex (exactly so for members read to
+ * their end or not at all; one left halfway leaves the table where its
+ * expansion stopped). Display members come as stored or expanded: tolex
+ * shows them on its standard output, which writes each line feed as CR LF;
+ * the reader does not, and text mode leaves them alone.
+ *
  * The usual loop:
  *
  *     tolvane_reader *r;
@@ -50,7 +58,7 @@ typedef enum {
     TOLVANE_OK = 0,
     TOLVANE_END = 1,           /* tolvane_next: no entry is left */
     TOLVANE_NOT_ARCHIVE = -1,  /* no archive header where one was looked for */
-    TOLVANE_DAMAGED = -2,      /* the archive ends early or holds a negative length */
+    TOLVANE_DAMAGED = -2,      /* the archive ends early, holds a negative length or an invalid entry code */
     TOLVANE_BAD_DATA = -3,     /* a code stream cannot be expanded ("Premature end of data", ...) */
     TOLVANE_LIMIT = -4,        /* a limit set with tolvane_set_limits would be passed */
     TOLVANE_IO = -5,           /* reading or positioning the source failed */
@@ -74,7 +82,8 @@ typedef enum {
  * One entry. For a plain or self-extracting archive the offsets count from
  * the start of the source. For a concatenated archive the entries are the
  * inner archive's, and their offsets count from the inner archive's first
- * byte (see tolvane_archive_info.inner_offset).
+ * byte (see tolvane_archive_info.inner_offset; for a compressed inner
+ * archive, a byte of its expansion).
  */
 typedef struct {
     const unsigned char *name; /* the stored bytes, valid until the next call */
@@ -93,7 +102,9 @@ typedef struct {
     tolvane_format format;
     int64_t offset;            /* the archive base: where the archive header begins */
     int32_t end_offset;        /* as stored in the archive header */
-    int64_t reading_limit;     /* where the walk over the entries stops (a 32-bit sum, as tolex takes it) */
+    int64_t reading_limit;     /* where the walk over the entries stops (a 32-bit sum, as tolex takes it);
+                                  for a concatenated archive the inner archive's end offset, counted as
+                                  its entries' offsets are */
     /* Concatenated archives: the inner archive, the first member. */
     int inner_compressed;      /* 1 when the inner archive is LZW-compressed */
     int64_t inner_offset;      /* where the inner archive's data begins in the source */
@@ -108,6 +119,9 @@ typedef struct {
  * failure); seek moves to an absolute offset and returns it (-1 on
  * failure), and may be NULL for a source that only reads forward; size
  * returns the source's length, or -1 when it is unknown, and may be NULL.
+ * A source read forward has its first 64 KiB kept (to find an archive after
+ * a self-extracting stub), is never asked to go back, and has no trailer
+ * looked for.
  */
 typedef struct {
     int64_t (*read)(void *opaque, void *buffer, size_t size);
@@ -120,7 +134,11 @@ typedef struct {
 
 /* The data must stay valid and unchanged until tolvane_close. */
 tolvane_status tolvane_open_memory(tolvane_reader **reader, const void *data, size_t size);
-/* The caller keeps and closes fd; the reader moves its position. */
+/*
+ * The caller keeps and closes fd. A regular file is read with pread, its
+ * position untouched; anything else (a pipe, a socket) is read forward from
+ * where it stands, and offsets count from there.
+ */
 tolvane_status tolvane_open_fd(tolvane_reader **reader, int fd);
 tolvane_status tolvane_open_io(tolvane_reader **reader, const tolvane_io *io, void *opaque);
 /* The same, with the archive header at `offset` (or TOLVANE_DETECT). */
@@ -130,15 +148,31 @@ tolvane_status tolvane_open_io_at(tolvane_reader **reader, const tolvane_io *io,
 
 /*
  * When an open fails with a status other than TOLVANE_NO_MEMORY, *reader is
- * still set, so that tolvane_error() can say why; close it as usual.
+ * still set, so that tolvane_error() can say why; close it as usual. Every
+ * later call on it gives the same status.
+ *
+ * Of a concatenated archive, the open reads the header and the first entry
+ * header; the inner archive itself (expanded into memory when compressed,
+ * under the limits set by then) is taken at the first tolvane_next or
+ * tolvane_get_info, which give its failures: TOLVANE_DAMAGED when its first
+ * member is a display member ("the first member of this concatenated
+ * archive gives no inner archive file"; tolex shows that member before it
+ * stops) or the inner archive has no whole header.
  */
 
 tolvane_status tolvane_get_info(const tolvane_reader *reader, tolvane_archive_info *info);
 
 /* Options; each takes effect from the next entry on. */
-/* Text mode: every line feed of a file member becomes CR LF, as tolex -u writes it. */
+/* Text mode: every line feed of a file member becomes CR LF, as tolex -u writes it (not a member
+   named exactly "Tolvane.cat", not a display member). */
 tolvane_status tolvane_set_text_mode(tolvane_reader *reader, int on);
-/* Caps on the bytes one member and all members together may expand to; 0: none. */
+/*
+ * Caps on the bytes one member and all members together may expand to; 0:
+ * none. They count the member's bytes before text mode. A read hands out
+ * bytes up to the cap, then gives TOLVANE_LIMIT, only when a byte past it
+ * exists. The member cap (or else the total) also holds a compressed inner
+ * archive, which is expanded into memory.
+ */
 tolvane_status tolvane_set_limits(tolvane_reader *reader, uint64_t member_bytes, uint64_t total_bytes);
 /* With a trailer present, compare each member read to its end with its CRC-32 (default: off). */
 tolvane_status tolvane_set_verify(tolvane_reader *reader, int on);
@@ -146,9 +180,15 @@ tolvane_status tolvane_set_verify(tolvane_reader *reader, int on);
 /* The next entry; TOLVANE_END after the last. Skips what was not read of the previous one. */
 tolvane_status tolvane_next(tolvane_reader *reader, tolvane_entry *entry);
 /*
- * Up to `size` bytes of the current member; *got is 0 at the member's end.
- * On a failure *got holds the bytes that were still good, and the member
- * gives nothing more.
+ * Up to `size` bytes (at least 1) of the current member; *got is 0 at the
+ * member's end. On a failure *got holds the bytes that were still good, and
+ * the member gives nothing more (every later read gives the same status);
+ * tolvane_next then goes on to the next entry where the archive still has
+ * one. A compressed member of an archive that ends inside its data gives
+ * TOLVANE_DAMAGED before any byte when the source's length is known (tolex
+ * stages such a member before it expands it); read forward, the bytes
+ * before the end may come first. An invalid entry code gives TOLVANE_DAMAGED
+ * ("Invalid file code X").
  */
 tolvane_status tolvane_read(tolvane_reader *reader, void *buffer, size_t size, size_t *got);
 /* The bytes of the current member given out so far (binary, before text mode). */
@@ -156,7 +196,8 @@ uint64_t tolvane_member_position(const tolvane_reader *reader);
 /* The CRC-32 the trailer holds for the current entry; TOLVANE_END when there is none. */
 tolvane_status tolvane_entry_checksum(const tolvane_reader *reader, uint32_t *crc);
 
-/* What the last failure was, in words ("Premature end of data", ...); "" when there was none. */
+/* What the last failure was, in words ("Premature end of data", ...); "" when there was none.
+   Valid until the next call on the reader. */
 const char *tolvane_error(const tolvane_reader *reader);
 void tolvane_close(tolvane_reader *reader);
 
@@ -165,7 +206,11 @@ void tolvane_close(tolvane_reader *reader);
  * From `start` on, the first offset where an archive header is followed by
  * a consistent entry walk. `end` is the larger of base + end offset and the
  * end of the last entry. Returns TOLVANE_END when none is left. Linear in
- * the size searched.
+ * the size searched. To go on, pass start = found.offset + 1 (archives inside
+ * archives are found too) or found.end. The format is TOLVANE_CONCATENATED
+ * for kind 'C', TOLVANE_SELF_EXTRACTING when a stub's size record before the
+ * header says the stub ends there, else TOLVANE_PLAIN. The end may lie past
+ * the buffer when the last member's data is cut off.
  */
 typedef struct {
     int64_t offset;

@@ -15,7 +15,7 @@ std::uint64_t big_endian(std::uint64_t v) {
 
 void code_stream_joiner::restart() {
     chunk_ended_ = false;
-    next_width_ = 9;
+    next_width_ = lzw_codes::first_width;
     carry_ = 0;
     carry_count_ = 0;
     written_ = 0;

@@ -42,7 +42,7 @@ private:
 
     byte_output& out_;
     bool chunk_ended_ = false;  // a chunk was joined, so a clear or the end code is due
-    unsigned next_width_ = 9;   // of that code
+    unsigned next_width_ = lzw_codes::first_width;  // of that code
     // The stream's last bits that do not fill a byte yet, in the low bits.
     unsigned carry_ = 0;
     unsigned carry_count_ = 0;

@@ -21,9 +21,7 @@ std::uint32_t to_big_endian(std::uint32_t v) {
     return v;
 }
 
-unsigned width_of(unsigned code_number) {
-    return std::min(12u, static_cast<unsigned>(std::bit_width(257u + code_number)));
-}
+unsigned width_of(unsigned code_number) { return lzw_codes::width_of_code_number(code_number); }
 
 }  // namespace
 

@@ -7,12 +7,14 @@
 #include <memory>
 #include <span>
 
+#include "format/lzw_codes.h"
+
 namespace tol::pack {
 
-constexpr unsigned clear_code = 256;
-constexpr unsigned end_code = 258;
-constexpr unsigned first_string_code = 259;
-constexpr unsigned last_string_code = 4094;
+constexpr unsigned clear_code = lzw_codes::clear_code;
+constexpr unsigned end_code = lzw_codes::end_code;
+constexpr unsigned first_string_code = lzw_codes::first_string_code;
+constexpr unsigned last_string_code = lzw_codes::last_string_code;
 
 // When the encoder sends a clear code.
 enum class clear_policy {

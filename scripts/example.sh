@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
 cmake --preset release >/dev/null
 cmake --build --preset release --target tolex tolist
-tolex=$PWD/build/release/tolex/tolex
-tolist=$PWD/build/release/tolist/tolist
+tolex=$PWD/build/release/bin/tolex
+tolist=$PWD/build/release/bin/tolist
 archive=$PWD/examples/example.tol
 out=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-example.XXXXXX")
 

@@ -2,7 +2,7 @@
 
 #include "expand/code_reader.h"
 #include "tests/expand/expand_harness.h"
-#include "tests/reference/reference_expander.h"
+#include "tests/support/reference_expander.h"
 
 namespace tol::test {
 namespace {

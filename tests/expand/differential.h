@@ -9,8 +9,8 @@
 
 #include "expand/lzw_expander.h"
 #include "tests/expand/expand_harness.h"
-#include "tests/reference/reference_expander.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/reference_expander.h"
+#include "tests/support/lzw_encoder.h"
 
 // One stream generator and one comparer for every check of the production
 // expander against the reference expander: the unit tests, the round trips

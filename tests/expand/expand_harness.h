@@ -16,8 +16,9 @@
 #include "platform/byte_stream.h"
 #include "platform/fatal_error.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/code_streams.h"
 #include "tests/support/text_mode.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/lzw_encoder.h"
 
 // In-process drivers for the code-stream reader and the expander: sources
 // that record every read, a sink that keeps every byte, and a packer written
@@ -27,9 +28,7 @@ namespace tol::test {
 using bytes = std::vector<unsigned char>;
 using coded = std::pair<std::uint16_t, unsigned>;  // code and its width
 
-inline constexpr std::string_view premature_end = "Premature end of data\n";
 inline constexpr std::string_view end_of_data = "End of data\n";
-inline constexpr std::string_view stack_overflow = "Stack overflow in expansion\n";
 
 // Serves fixed bytes and logs each read: how much was asked for and how much
 // was delivered. `max_read` lets a read deliver less than is left.

@@ -3,23 +3,16 @@
 #include <numeric>
 
 #include "tests/expand/expand_harness.h"
-#include "tests/reference/reference_expander.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/reference_expander.h"
+#include "tests/support/lzw_encoder.h"
 
 namespace tol::test {
 namespace {
 
-struct vector_case {
-    const char* name;
-    std::vector<std::uint16_t> codes;  // packed by the width schedule
-    std::string output;
-    std::string_view failure;
-};
-
-class ExpandVector : public ::testing::TestWithParam<vector_case> {};
+class ExpandVector : public ::testing::TestWithParam<code_stream_case> {};
 
 TEST_P(ExpandVector, WritesTheBytesOfTheCodes) {
-    const vector_case& c = GetParam();
+    const code_stream_case& c = GetParam();
     const bytes stream = pack_scheduled(c.codes);
     const auto expander = make_expander();
     const expansion result = expand_with(*expander, stream);
@@ -33,34 +26,7 @@ TEST_P(ExpandVector, WritesTheBytesOfTheCodes) {
     EXPECT_EQ(again.failure, result.failure);
 }
 
-using namespace std::string_literals;
-
-const vector_case vector_cases[] = {
-    {"single_byte", {65, 258}, "A", ""},
-    {"code_equal_to_next_free", {65, 259, 258}, "AAA", ""},
-    {"two_string_codes", {65, 66, 259, 261, 258}, "ABABABA", ""},
-    {"clear_restarts_the_table", {65, 66, 256, 67, 259, 258}, "ABCCC", ""},
-    {"end_code_after_clear_is_a_byte", {65, 256, 258, 258}, "A\x02"s, ""},
-    {"clear_code_after_clear_is_a_byte", {65, 256, 256, 258}, "A\x00"s, ""},
-    {"first_code_end_code_is_a_byte", {258, 258}, "\x02"s, ""},
-    {"first_code_clear_code_is_a_byte", {256, 66, 258}, "\x00"s "B", ""},
-    {"first_code_above_255_writes_its_low_byte", {300, 258}, "\x2C", ""},
-    {"code_after_clear_above_255_writes_its_low_byte", {65, 256, 0x1FF, 258}, "A\xFF", ""},
-    // 259 = AB, 260 = BC, 261 = CA, 262 = ABB, 263 = BCC.
-    {"entries_defined_one_after_another", {65, 66, 67, 259, 260, 261, 262, 258}, "ABCABBCCAABB", ""},
-    // 300 is above the next free code 260: the previous string plus its own
-    // first character.
-    {"code_above_next_free", {65, 66, 300, 258}, "ABBB", ""},
-    // Before the clear, 262 was about to be D and its next byte; after it,
-    // 262 is above the next free code 259 and nothing of that is copied.
-    {"entry_of_before_a_clear_above_next_free", {65, 66, 67, 68, 256, 65, 262, 258}, "ABCDAAA", ""},
-    {"prefix_loop_overflows_the_stack", {65, 260, 65, 260, 258}, "AAAA", stack_overflow},
-    {"prefix_loop_right_after_clear", {66, 256, 65, 260, 65, 260, 258}, "BAAAA", stack_overflow},
-    {"end_code_missing", {65, 66}, "AB", premature_end},
-    {"nothing_after_clear", {65, 256}, "A", premature_end},
-};
-
-INSTANTIATE_TEST_SUITE_P(Codes, ExpandVector, ::testing::ValuesIn(vector_cases),
+INSTANTIATE_TEST_SUITE_P(Codes, ExpandVector, ::testing::ValuesIn(hand_made_code_streams()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ExpandStream, MatchesTheSpecifiedBitsOfTheFirstVector) {

@@ -6,8 +6,8 @@
 
 #include "tests/expand/differential.h"
 #include "tests/expand/expand_harness.h"
-#include "tests/reference/reference_expander.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/reference_expander.h"
+#include "tests/support/lzw_encoder.h"
 
 namespace tol::test {
 namespace {

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "extract/banner.h"
-#include "tests/extract/memory_console.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/memory_console.h"
 #include "tests/support/program_runner.h"
 
 namespace tol {
@@ -65,7 +66,7 @@ TEST(banner_table, ProgramBannerIsPrintedOnceAndNothingIsAdded) {
     print_banner(raw.io(), true);
     const std::string banner = raw.out();
     ASSERT_FALSE(banner.empty());
-    EXPECT_EQ(banner, "Tolvane archive extractor 1.02 -- Linux edition\n");
+    EXPECT_EQ(banner, test::banner);
     EXPECT_EQ(raw.err(), banner);
     EXPECT_NE(banner.find("Tolvane"), std::string::npos);
 

@@ -14,10 +14,10 @@
 #include "extract/member_extractor.h"
 #include "format/archive.h"
 #include "platform/fatal_error.h"
-#include "tests/extract/memory_console.h"
+#include "tests/support/memory_console.h"
 #include "tests/support/program_runner.h"
-#include "tests/support/archives.h"
-#include "tools/archive_writer.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {
@@ -28,12 +28,11 @@ using test::memory_console;
 using writer::bytes;
 using writer::to_bytes;
 
-// 1993-03-02 09:05:07 UTC, a Tuesday.
-constexpr std::int32_t stamp_1993 = 731063107;
-const std::string time_text_1993 = "Tue Mar 02 09:05:07 1993\n";
+constexpr std::int32_t stamp_1993 = test::winter_1993.stamp;
+const std::string time_text_1993 = std::string(test::winter_1993.text) + "\n";
 
 std::string verbose_line(const std::string& name) { return name + " " + time_text_1993; }
-std::string prompt(const std::string& name) { return "File " + name + " exists--overwrite it ? "; }
+using test::prompt;
 
 writer::member with_code(writer::member m, unsigned char code) {
     m.code = code;
@@ -78,10 +77,7 @@ protected:
 
     fs::path cwd() const { return root_ / "cwd"; }
     std::vector<std::string> cwd_entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(cwd())) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return test::entry_names(cwd());
     }
     std::vector<std::string> root_entries() const { return root_.entries(); }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/param_name.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
-#include "tests/support/archives.h"
-#include "tools/archive_writer.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/lzw_encoder.h"
 
 namespace tol::test {
 namespace {
@@ -25,15 +25,7 @@ using names = std::vector<std::string>;
 
 constexpr std::uintmax_t limit = 10000;
 
-w::bytes noise(std::size_t count) {
-    w::bytes out;
-    std::uint32_t seed = 99;
-    for (std::size_t i = 0; i < count; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out.push_back(static_cast<unsigned char>(seed >> 24));
-    }
-    return out;
-}
+w::bytes noise(std::size_t count) { return test::noise(count, 99); }
 
 
 class full_disk : public ::testing::Test {

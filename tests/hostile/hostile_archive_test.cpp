@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/hostile/hostile_fixture.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::test {
 namespace {

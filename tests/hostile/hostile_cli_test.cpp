@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::test {
 namespace {

@@ -14,49 +14,16 @@
 #include <vector>
 
 #include "tests/hostile/hostile_fixture.h"
+#include "tests/support/code_streams.h"
 #include "tests/support/param_name.h"
-#include "tools/archive_writer.h"
-#include "tools/lzw_encoder.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/lzw_encoder.h"
 
 namespace tol::test {
 namespace {
 
 namespace w = writer;
 using namespace std::string_literals;
-
-struct stream_case {
-    const char* what;
-    std::vector<std::uint16_t> codes;  // packed with the width schedule
-    std::string output;                // everything written
-    std::string message;               // empty: the stream must decode
-};
-
-// Worked through the expansion rules by hand; the table starts zero-filled,
-// so an entry no stream defined stands for prefix 0, suffix 0.
-const stream_case stream_cases[] = {
-    // A code above the next free code is the previous string and its own
-    // first character, like the code equal to it.
-    {"above next free code", {65, 66, 300, 258}, "ABBB", ""},
-    {"first string code above next free, then its undefined entry", {65, 500, 500, 258}, "AAA\0\0A"s, ""},
-    {"first code above 255", {300, 258}, "\x2C", ""},
-    // After a clear code, 259 is the next free code again, not AB.
-    {"next free code right after a clear", {65, 66, 256, 67, 259, 258}, "ABCCC", ""},
-    {"entry being defined used as first code after a clear", {65, 66, 256, 259, 259, 258}, "AB\x03" "AB\x03", ""},
-    {"end code right after a clear is a byte", {65, 256, 258, 258}, "A\x02", ""},
-    // The code after a clear code is a byte even when it is 256; a third
-    // clear is a clear again.
-    {"clear after clear", {65, 256, 256, 66, 259, 258}, "A\0B\0\0B"s, ""},
-    {"clear, clear, clear", {65, 256, 256, 256, 66, 258}, "A\0B"s, ""},
-    {"257 as a table reference", {65, 257, 258}, "A\0\0"s, ""},
-    {"257 as a prefix", {65, 256, 257, 66, 259, 258}, "A\x01" "B\0\0B"s, ""},
-    {"258 as a prefix", {65, 256, 258, 66, 259, 258}, "A\x02" "B\0\0B"s, ""},
-    {"bytes after the end code are ignored", {65, 258, 66, 67}, "A", ""},
-    // Must fail.
-    {"a prefix loop overflows the stack", {65, 260, 65, 260, 258}, "AAAA", "Stack overflow in expansion\n"},
-    {"a loop made after a clear", {65, 66, 256, 259, 259, 259, 258}, "AB\x03" "AB\x03", "Stack overflow in expansion\n"},
-    {"no end code", {65, 66, 67}, "ABC", "Premature end of data\n"},
-    {"clear code as the last code", {65, 256}, "A", "Premature end of data\n"},
-};
 
 // A stream runs as a compressed file member and again as a compressed
 // display member: both write the same bytes and end the same way.
@@ -86,16 +53,17 @@ protected:
     }
 };
 
-class hostile_code_table : public expansion_fixture, public ::testing::WithParamInterface<stream_case> {};
+// The hand-made streams, worked out by hand, through the whole program.
+class hostile_code_table : public expansion_fixture, public ::testing::WithParamInterface<code_stream_case> {};
 
 TEST_P(hostile_code_table, ExpandsAsWorkedOut) {
-    const stream_case& c = GetParam();
-    check(w::pack_codes(c.codes), c.output, c.message);
+    const code_stream_case& c = GetParam();
+    check(w::pack_codes(c.codes), c.output, std::string(c.failure));
 }
 
-INSTANTIATE_TEST_SUITE_P(worked_out, hostile_code_table, ::testing::ValuesIn(stream_cases),
-                         [](const ::testing::TestParamInfo<stream_case>& param) {
-                             return param_name(param.index, param.param.what);
+INSTANTIATE_TEST_SUITE_P(worked_out, hostile_code_table, ::testing::ValuesIn(hand_made_code_streams()),
+                         [](const ::testing::TestParamInfo<code_stream_case>& param) {
+                             return param_name(param.index, param.param.name);
                          });
 
 // The widths a writer uses: code number n has the bit length of 257 + n.

@@ -23,10 +23,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
-#include "tests/tolsfx/self_extracting_file.h"
-#include "tools/archive_writer.h"
+#include "tests/support/self_extracting_file.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::test {
 namespace {
@@ -35,11 +35,8 @@ namespace fs = std::filesystem;
 namespace w = writer;
 using namespace std::string_literals;
 
-constexpr std::int32_t stamp = 731063107;  // Tue Mar 02 09:05:07 1993 UTC
-const std::string when = " Tue Mar 02 09:05:07 1993\n";
-const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
-
-std::string prompt(const std::string& shown) { return "File " + shown + " exists--overwrite it ? "; }
+constexpr std::int32_t stamp = winter_1993.stamp;
+const std::string when = " " + std::string(winter_1993.text) + "\n";
 
 // Everything below a directory, links not followed: the kind, the bytes of
 // a file or the target of a link, the mode and the modification time.

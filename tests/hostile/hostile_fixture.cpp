@@ -47,10 +47,8 @@ outcome hostile_fixture::tolist(std::vector<std::string> args) const {
 }
 
 std::vector<std::string> hostile_fixture::extracted() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work()))
-        if (entry.path().filename() != "arc.tol") names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = entry_names(work());
+    std::erase(names, "arc.tol");
     return names;
 }
 

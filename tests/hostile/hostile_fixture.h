@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/in_process.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 // Runs tolex and tolist in-process inside a scratch directory, over archives
 // that the writer builds, and captures what they print.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 // The bash completion, run as bash runs it: the words typed so far in
 // COMP_WORDS, the completion function called, its replies printed.

@@ -7,9 +7,10 @@
 
 #include <unistd.h>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
-#include "tests/tolsfx/self_extracting_file.h"
-#include "tools/archive_writer.h"
+#include "tests/support/self_extracting_file.h"
+#include "tests/support/archive_writer.h"
 
 // The installed and the packaged programs, run as a user would run them:
 // `cmake --install` into a staging prefix, `cpack -G DEB` and dpkg-deb.
@@ -19,9 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using writer::bytes;
 
-const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
-constexpr std::int32_t stamp_1993 = 733741507;  // Fri Apr 02 09:05:07 1993 UTC
-const std::string time_text_1993 = "Fri Apr 02 09:05:07 1993\n";
+constexpr std::int32_t stamp_1993 = spring_1993.stamp;
+const std::string time_text_1993 = std::string(spring_1993.text) + "\n";
 const char* const programs[] = {"tolex", "tolist", "tolsfx", "tolpack"};
 
 std::string member_line(const writer::member& m, const char* kind) {

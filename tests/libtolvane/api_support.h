@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "libtolvane/tolvane.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 // Reading whole archives through the C interface, for the tests.
 namespace tol::test {

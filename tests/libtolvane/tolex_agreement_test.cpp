@@ -10,10 +10,10 @@
 
 #include "libtolvane/tolvane.h"
 #include "tests/libtolvane/api_support.h"
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/text_mode.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {
@@ -146,11 +146,21 @@ std::vector<agreement_case> agreement_cases() {
     const bytes inner = writer::build(test::archive_of({writer::stored_file("IN1", lines, 1),
                                                         writer::compressed_file("IN2", letters, 2),
                                                         writer::compressed_display("IN3", lines, 3)}));
+    // A stream whose codes lead into entries that only the member before
+    // it defined: the string table carries over from member to member.
+    writer::member carried;
+    carried.name = "CARRIED";
+    carried.code = 'L';
+    carried.data = writer::pack_codes(std::vector<std::uint16_t>{1000, 1000, 2000, 3000, 258});
+    writer::member again = carried;
+    again.name = "AGAIN";
     writer::archive display_first;
     display_first.kind = 'C';
     display_first.members = {writer::stored_display("Tolvane.cat", inner)};
     return {
         {"mixed", whole},
+        {"carried_string_table",
+         writer::build(test::archive_of({writer::compressed_file("FIRST", letters), carried, again}))},
         {"cut_in_stored_data", truncated(mixed, 14 + 8 + 6 + 2 + 7)},
         {"cut_in_compressed_data", truncated(mixed, second_data + 100)},
         {"cut_in_entry_header", truncated(mixed, second_data - 4)},

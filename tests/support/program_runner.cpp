@@ -1,5 +1,7 @@
 #include "tests/support/program_runner.h"
 
+#include "tests/support/fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -158,12 +160,7 @@ scratch_dir::~scratch_dir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> scratch_dir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> scratch_dir::entries() const { return entry_names(path_); }
 
 void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/text_mode.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 // What end-to-end tests need: run a built program in a scratch directory
 // with given standard input and environment, and capture everything.

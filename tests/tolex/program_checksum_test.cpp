@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/fatal_error.h"
-#include "tests/extract/memory_console.h"
+#include "tests/support/memory_console.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolex/independent_crc.h"
 #include "tolex/program_checksum.h"

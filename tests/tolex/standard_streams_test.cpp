@@ -15,24 +15,21 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/param_name.h"
 #include "tests/support/program_runner.h"
-#include "tests/tolsfx/self_extracting_file.h"
-#include "tools/archive_writer.h"
+#include "tests/support/self_extracting_file.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::test {
 namespace {
 
-const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
-constexpr std::int32_t stamp = 1688213045;  // Sat Jul 01 12:04:05 2023 UTC
-const std::string time_text = "Sat Jul 01 12:04:05 2023\n";
+constexpr std::int32_t stamp = summer_2023.stamp;
+const std::string time_text = std::string(summer_2023.text) + "\n";
 
 namespace fs = std::filesystem;
 using writer::bytes;
 using writer::to_bytes;
-
-std::string prompt(const std::string& name) { return "File " + name + " exists--overwrite it ? "; }
 
 // Each entry of a directory with its bytes and modification time.
 struct file_state {

@@ -17,12 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "extract/banner.h"
-#include "tests/extract/memory_console.h"
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
 #include "tests/tolex/independent_crc.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {
@@ -32,32 +30,14 @@ using test::archive_of;
 using writer::bytes;
 using writer::to_bytes;
 
-constexpr std::int32_t summer_2023 = 1688213045;  // Sat 2023-07-01 12:04:05 UTC
-constexpr std::int32_t winter_1993 = 731063107;   // Tue 1993-03-02 09:05:07 UTC
+constexpr std::int32_t summer_2023 = test::summer_2023.stamp;
+constexpr std::int32_t winter_1993 = test::winter_1993.stamp;
 const std::string usage = "Usage: tolex [-v] [-t] archive [target]\n";
 const std::string no_inner_archive = ": the first member of this concatenated archive gives no inner archive file\n";
 
-// The banner as the programs print it, unpacked in this process.
-const std::string& banner() {
-    static const std::string text = [] {
-        test::memory_console con("", false);
-        print_banner(con.io(), false);
-        return con.out();
-    }();
-    return text;
-}
-
-std::string prompt(const std::string& name) { return "File " + name + " exists--overwrite it ? "; }
-
-// The time text of a stamp in UTC, formatted here without the product's code.
-std::string utc_text(std::int64_t stamp) {
-    const std::time_t t = static_cast<std::time_t>(stamp);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[64];
-    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y\n", &tm);
-    return text;
-}
+const std::string& banner() { return test::banner; }
+using test::prompt;
+using test::utc_text;
 
 std::string read_bytes(const fs::path& path) { return test::read_file(path); }
 

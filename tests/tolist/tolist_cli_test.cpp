@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/program_runner.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol {
 namespace {

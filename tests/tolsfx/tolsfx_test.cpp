@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/archives.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/param_name.h"
 #include "tests/support/program_runner.h"
-#include "tests/tolsfx/self_extracting_file.h"
+#include "tests/support/self_extracting_file.h"
 #include "tolsfx/stub_size.h"
-#include "tools/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 namespace tol::test {
 namespace {
@@ -24,23 +24,12 @@ namespace fs = std::filesystem;
 using writer::bytes;
 using writer::to_bytes;
 
-// The start-up banner that tolex and tolsfx share.
-const std::string banner = "Tolvane archive extractor 1.02 -- Linux edition\n";
+constexpr std::int32_t stamp_1993 = spring_1993.stamp;
+constexpr std::int32_t stamp_2001 = autumn_2001.stamp;
+constexpr std::int32_t stamp_1969 = before_1970.stamp;
+constexpr std::int32_t stamp_2023 = autumn_2023.stamp;
 
-// Stamps and their time text in UTC (checked against date(1)).
-constexpr std::int32_t stamp_1993 = 733741507;  // Fri Apr 02 09:05:07 1993
-constexpr std::int32_t stamp_2001 = 1000000001;  // Sun Sep 09 01:46:41 2001, an odd second
-constexpr std::int32_t stamp_1969 = -86401;      // Tue Dec 30 23:59:59 1969
-constexpr std::int32_t stamp_2023 = 1700000000;  // Tue Nov 14 22:13:20 2023
-
-std::string prompt(const std::string& name) { return "File " + name + " exists--overwrite it ? "; }
-
-std::vector<std::string> entries_of(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> entries_of(const fs::path& dir) { return entry_names(dir); }
 
 std::string as_string(const bytes& b) { return std::string(b.begin(), b.end()); }
 
