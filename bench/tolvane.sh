@@ -29,10 +29,12 @@ else
     build=$root/build/default
     (cd "$root" && cmake --preset default > /dev/null && cmake --build --preset default --target tolex tolvane tolpack make_member_archive > /dev/null)
 fi
-tolex=$build/tolex/tolex
-tolvane=$build/tolvane/tolvane
-tolpack=$build/tools/tolpack
-make_members=$build/bench/make_member_archive
+# The programs are in bin/ of the build directory.
+bin=$build/bin
+tolex=$bin/tolex
+tolvane=$bin/tolvane
+tolpack=$bin/tolpack
+make_members=$bin/make_member_archive
 
 mkdir -p "$work"
 cd "$work"

@@ -106,8 +106,9 @@ private:
     outcome display(const tolvane_entry& e, const std::string& name);
     outcome to_stdout(const std::string& name);
     outcome to_file(const tolvane_entry& e, const std::string& name);
-    // Renames the member's file into place under the overwrite policy.
-    bool commit(const directory_writer::place& where, const std::string& leaf, bool replace);
+    // Renames the member's file into place under the overwrite policy; the
+    // name it got (NAME.1, ... when renamed).
+    bool commit(const directory_writer::place& where, const std::string& leaf, bool replace, std::string& final_leaf);
     // Reads the member to its end through `sink`; the failure, or "".
     template <typename Sink>
     tolvane_status copy(const std::string& name, Sink&& sink, bool& over_limit, bool& write_failed);
@@ -294,50 +295,84 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         return outcome::stop;
     }
     const bool damaged = status != TOLVANE_OK;
-    if (damaged) {
-        const std::string reason = tolvane_error(reader_);
-        failed_ = true;
-        if (!s_.salvage) {
-            writer_.discard();
-            report(shown(name) + ": damaged: " + reason);
-            return outcome::stop;
+    if (!damaged) {
+        if (s_.times) {
+            const struct timespec times[2] = {{static_cast<time_t>(e.time_stamp), 0},
+                                              {static_cast<time_t>(e.time_stamp), 0}};
+            (void)::futimens(fd, times);
         }
-        leaf += ".partial";
-        const std::string partial = name + ".partial";
-        char text[96];
-        std::snprintf(text, sizeof text, "; its first %" PRIu64 " bytes kept as ", tolvane_member_position(reader_));
-        report(shown(name) + ": damaged: " + reason + text + shown(partial));
-        replace = policy_ == overwrite_policy::always;
-        if (writer_.probe(where, leaf) == directory_writer::existing::archive) {
-            writer_.discard();
+        std::string final_leaf;
+        if (commit(where, leaf, replace, final_leaf)) return outcome::done;
+        const int error = errno;
+        writer_.discard();
+        if (error == EEXIST) {
+            report(shown(name) + ": exists, kept");
             return outcome::done;
         }
-        if (policy_ == overwrite_policy::ask && writer_.probe(where, leaf) == directory_writer::existing::file)
-            replace = confirm(shown(partial));
-    }
-    if (s_.times && !damaged) {
-        const struct timespec times[2] = {{static_cast<time_t>(e.time_stamp), 0}, {static_cast<time_t>(e.time_stamp), 0}};
-        (void)::futimens(fd, times);
+        report("cannot write " + shown(name) + ": " + std::strerror(error));
+        failed_ = true;
+        return outcome::stop;
     }
 
-    if (commit(where, leaf, replace)) return outcome::done;
-    const int error = errno;
-    writer_.discard();
-    if (error == EEXIST) {
-        report(shown(name) + ": exists, kept");
-        return outcome::done;
-    }
-    report("cannot write " + shown(name) + ": " + std::strerror(error));
     failed_ = true;
-    return outcome::stop;
+    std::string message = shown(name) + ": damaged: " + tolvane_error(reader_);
+    if (!s_.salvage) {
+        writer_.discard();
+        report(message);
+        return outcome::stop;
+    }
+    // The start of a damaged member goes under NAME.partial, by the same policy as a whole one.
+    leaf += ".partial";
+    const std::string partial = shown(name + ".partial");
+    replace = policy_ == overwrite_policy::always;
+    bool keep = true;
+    switch (writer_.probe(where, leaf)) {
+    case directory_writer::existing::none: break;
+    case directory_writer::existing::archive:
+        keep = policy_ == overwrite_policy::rename;
+        if (!keep) message += "; nothing kept: " + partial + " is the archive being read";
+        break;
+    case directory_writer::existing::directory:
+        keep = false;
+        message += "; nothing kept: a directory is in the way of " + partial;
+        break;
+    case directory_writer::existing::file:
+        if (policy_ == overwrite_policy::ask) {
+            progress_.clear();
+            say(message);
+            message.clear();
+            keep = replace = confirm(partial);
+        } else {
+            keep = policy_ != overwrite_policy::never;
+        }
+        if (!keep) message += (message.empty() ? shown(name) + ": " : "; ") + partial + " exists, kept";
+        break;
+    }
+    std::string final_leaf;
+    if (keep && commit(where, leaf, replace, final_leaf)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%sits first %" PRIu64 " bytes kept as ", message.empty() ? "" : "; ",
+                      tolvane_member_position(reader_));
+        const std::size_t cut = name.size() - where.leaf.size();
+        message = (message.empty() ? shown(name) + ": " : message) + text + shown(name.substr(0, cut) + final_leaf);
+    } else if (keep) {
+        message += std::string("; nothing kept: ") + std::strerror(errno);
+    }
+    writer_.discard();
+    report(message);
+    return outcome::done;
 }
 
-bool extraction::commit(const directory_writer::place& where, const std::string& leaf, bool replace) {
+bool extraction::commit(const directory_writer::place& where, const std::string& leaf, bool replace,
+                        std::string& final_leaf) {
+    final_leaf = leaf;
     if (policy_ != overwrite_policy::rename || replace) return writer_.commit(where, leaf, replace);
     if (writer_.commit(where, leaf, false)) return true;
     // NAME.1, NAME.2, ...: the first that nothing is called yet.
-    for (unsigned n = 1; errno == EEXIST && n < 100000; ++n)
-        if (writer_.commit(where, leaf + "." + std::to_string(n), false)) return true;
+    for (unsigned n = 1; errno == EEXIST && n < 100000; ++n) {
+        final_leaf = leaf + "." + std::to_string(n);
+        if (writer_.commit(where, final_leaf, false)) return true;
+    }
     return false;
 }
 
