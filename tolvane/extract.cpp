@@ -109,7 +109,8 @@ private:
     // Renames the member's file into place under the overwrite policy; the
     // name it got (NAME.1, ... when renamed).
     bool commit(const directory_writer::place& where, const std::string& leaf, bool replace, std::string& final_leaf);
-    // Reads the member to its end through `sink`; the failure, or "".
+    // Reads the member to its end through `sink` (false: the write failed),
+    // within the output limit; the library's status at the end.
     template <typename Sink>
     tolvane_status copy(const std::string& name, Sink&& sink, bool& over_limit, bool& write_failed);
     bool within_limit(std::size_t more) const {
@@ -180,6 +181,7 @@ extraction::outcome extraction::display(const tolvane_entry&, const std::string&
     if (cr) out_.write("\r", 1);
     if (over_limit) {
         limit_reached(name, "stopped");
+        failed_ = true;
         return outcome::stop;
     }
     if (status != TOLVANE_OK) {
