@@ -66,10 +66,14 @@ echo "tolvane extract writes the corpora byte for byte; tolvane test passes them
 
 # --- extract and test against tolex -t ------------------------------------------
 # extract restores each file's time (one more system call per file than
-# tolex -t makes); extract --no-times leaves it, as tolex -t does.
-printf '\n%-11s %-7s %10s %12s %9s %12s %9s %10s %9s\n' corpus policy "tolex -t" "extract" ratio "--no-times" ratio "test" ratio
-bench_one() {  # label archive member-to-remove
-    local label=$1 archive=$2 clean=$3
+# tolex -t makes); extract --no-times leaves it, as tolex -t does. For each:
+# the median wall time, and two ratios, tolex's over tolvane's: of the median
+# wall times, and of the mean processor times (user and system), which a
+# machine busy with other work disturbs less.
+printf '\n%-11s %-7s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s\n' corpus policy "tolex -t" \
+    extract wall cpu "--no-times" wall cpu test wall cpu
+bench_one() {  # label archive
+    local label=$1 archive=$2
     hyperfine --runs "$runs" --warmup 1 --style none --export-csv "times-tolvane-$label.csv" \
         --prepare "rm -rf out && mkdir out" \
         --command-name tolex "cd out && $tolex -t ../$archive > /dev/null" \
@@ -77,21 +81,22 @@ bench_one() {  # label archive member-to-remove
         --command-name notimes "$tolvane extract --no-times -C out $archive > /dev/null" \
         --command-name test "$tolvane test $archive > /dev/null" > "hyperfine-tolvane-$label.log"
     # CSV columns: command,mean,stddev,median,user,system,min,max
-    awk -F, -v l="$label" 'NR > 1 { m[$1] = $4 }
+    awk -F, -v l="$label" 'NR > 1 { m[$1] = $4; cpu[$1] = $5 + $6 }
         END {
             split(l, part, "-")
-            printf "%-11s %-7s %9.3fs %11.3fs %8.3fx %11.3fs %8.3fx %9.3fs %8.3fx\n", part[1], part[2], m["tolex"],
-                m["extract"], m["tolex"] / m["extract"], m["notimes"], m["tolex"] / m["notimes"], m["test"],
-                m["tolex"] / m["test"]
+            printf "%-11s %-7s %8.3fs", part[1], part[2], m["tolex"]
+            n = split("extract notimes test", who, " ")
+            for (i = 1; i <= n; ++i)
+                printf " | %8.3fs %6.3fx %6.3fx", m[who[i]], m["tolex"] / m[who[i]], cpu["tolex"] / cpu[who[i]]
+            printf "\n"
         }' "times-tolvane-$label.csv"
-    : "$clean"
 }
 for c in "${corpora[@]}"; do
     for p in "${policies[@]}"; do
-        bench_one "$c-$p" "$c-$p.tol" "$c"
+        bench_one "$c-$p" "$c-$p.tol"
     done
 done
-bench_one "members-100000" members.tol ""
+bench_one "members-100000" members.tol
 
 # --- scan ---------------------------------------------------------------------------
 # Files with no archive in them: the three corpora, one after another.
