@@ -24,9 +24,9 @@ else
     (cd "$root" && cmake --preset default > /dev/null)
 fi
 cmake --build "$build" --target tolex tolpack library_read locate_speed > /dev/null
-tolex=$build/tolex/tolex
-tolpack=${TOLPACK:-$build/tools/tolpack}
-reader=$build/bench/library_read
+tolex=$build/bin/tolex
+tolpack=${TOLPACK:-$build/bin/tolpack}
+reader=$build/bin/library_read
 
 mkdir -p "$work"
 cd "$work"
@@ -84,4 +84,4 @@ rm -rf out
 
 # tolvane_locate over a buffer with no archive in it.
 echo
-"$build/bench/locate_speed" binary
+"$build/bin/locate_speed" binary

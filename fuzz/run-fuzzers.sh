@@ -23,7 +23,7 @@ seconds=$1
 shift
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-    targets=(tolist_walk expand_stream tolex_extract expand_differential expand_differential_size)
+    targets=(tolist_walk expand_stream tolex_extract expand_differential expand_differential_size library_read)
 fi
 workers=${TOL_FUZZ_WORKERS:-1}
 

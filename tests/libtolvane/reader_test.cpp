@@ -187,6 +187,75 @@ TEST(ArchiveKinds, SelfExtractingFileIsReadAfterItsStub) {
     EXPECT_EQ(sfx.members[0].bytes, text_of(contents));
 }
 
+// A pipe keeps the start of what it gave, so the archive after a stub is
+// found there too; from a pipe, nothing is read twice.
+TEST(ArchiveKinds, SelfExtractingFileThroughAPipe) {
+    const bytes contents = random_letters(300000, 10);
+    const bytes archive = writer::build(test::archive_of({writer::compressed_file("F", contents, 1)}));
+    bytes file = stub_bytes();
+    ASSERT_LT(file.size(), 64u * 1024) << "the stub outgrew what a pipe's start keeps";
+    const std::size_t stub_size = file.size();
+    file.insert(file.end(), archive.begin(), archive.end());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread feeder([&] {
+        std::size_t done = 0;
+        while (done < file.size()) {
+            const ssize_t n = ::write(fds[1], file.data() + done, file.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    tolvane_reader* reader = nullptr;
+    const tolvane_status s = tolvane_open_fd(&reader, fds[0]);
+    ASSERT_EQ(s, TOLVANE_OK) << tolvane_error(reader);
+    const tolvane_archive_info info = info_of(reader);
+    EXPECT_EQ(info.format, TOLVANE_SELF_EXTRACTING);
+    EXPECT_EQ(info.offset, static_cast<std::int64_t>(stub_size));
+    const read_archive got = test::walk_reader(reader, s);
+    char sink[4096];
+    while (::read(fds[0], sink, sizeof sink) > 0) {
+    }
+    feeder.join();
+    ::close(fds[0]);
+    ASSERT_EQ(got.members.size(), 1u);
+    EXPECT_TRUE(got.members[0].bytes == text_of(contents));
+    EXPECT_EQ(got.members[0].header_offset, static_cast<std::int64_t>(stub_size) + 14);
+}
+
+// A compressed member is staged whole before tolex expands it: an archive
+// that ends inside one gives none of its bytes, and the walk stops there.
+TEST(ArchiveKinds, ACompressedMemberCutShortGivesNothingWhereTheLengthIsKnown) {
+    const bytes contents = random_letters(100000, 13);
+    writer::archive a = test::archive_of({writer::compressed_file("CUT", contents)});
+    a.truncate_to = writer::build(a).size() - 1;
+    const bytes file = writer::build(a);
+    for (const bool from_fd : {false, true}) {
+        SCOPED_TRACE(from_fd);
+        read_archive got;
+        test::scratch_dir dir;
+        if (from_fd) {
+            test::write_file(dir / "a.tol", file);
+            const int fd = ::open((dir / "a.tol").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            tolvane_reader* reader = nullptr;
+            const tolvane_status opened = tolvane_open_fd(&reader, fd);
+            got = test::walk_reader(reader, opened);
+            ::close(fd);
+        } else {
+            got = read_memory(file);
+        }
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].status, TOLVANE_DAMAGED);
+        EXPECT_EQ(got.members[0].bytes, "");
+        EXPECT_EQ(got.members[0].error, "the archive is damaged: it ends inside a member's data");
+        // The member was the last before the reading limit: the walk itself
+        // is whole.
+        EXPECT_EQ(got.end_status, TOLVANE_END);
+    }
+}
+
 TEST(ArchiveKinds, StubAloneOrAnyOtherFileIsNoArchive) {
     for (const bytes& file : {stub_bytes(), to_bytes("Tolvane0 is not it"), to_bytes("Tolvane1"), bytes{}}) {
         tolvane_reader* reader = nullptr;
@@ -301,7 +370,8 @@ TEST(Callbacks, AFailingReadIsAnIoError) {
                         },
                         seek_callback, size_callback};
     tolvane_reader* reader = nullptr;
-    const read_archive got = test::walk_reader(reader, tolvane_open_io(&reader, &io, &f));
+    const tolvane_status opened = tolvane_open_io(&reader, &io, &f);
+    const read_archive got = test::walk_reader(reader, opened);
     ASSERT_EQ(got.members.size(), 1u);
     EXPECT_EQ(got.members[0].status, TOLVANE_IO);
     EXPECT_GT(got.members[0].bytes.size(), 0u);

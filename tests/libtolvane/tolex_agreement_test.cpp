@@ -154,6 +154,10 @@ std::vector<agreement_case> agreement_cases() {
     carried.data = writer::pack_codes(std::vector<std::uint16_t>{1000, 1000, 2000, 3000, 258});
     writer::member again = carried;
     again.name = "AGAIN";
+    writer::archive cut_inner = writer::concatenated(inner, true);
+    cut_inner.members[0].data.resize(cut_inner.members[0].data.size() / 2);
+    writer::archive odd_inner = writer::concatenated(inner, false);
+    odd_inner.members[0].code = 'Q';
     writer::archive display_first;
     display_first.kind = 'C';
     display_first.members = {writer::stored_display("Tolvane.cat", inner)};
@@ -172,6 +176,8 @@ std::vector<agreement_case> agreement_cases() {
         {"concatenated_compressed", writer::build(writer::concatenated(inner, true, 5))},
         {"concatenated_display_first", writer::build(display_first), test::crlf(std::string(inner.begin(), inner.end()))},
         {"concatenated_cut_inner", truncated(writer::concatenated(inner, false), 100)},
+        {"concatenated_inner_stream_cut", writer::build(cut_inner)},
+        {"concatenated_inner_invalid_code", writer::build(odd_inner)},
     };
 }
 
