@@ -55,11 +55,14 @@ private:
     std::int64_t start_ms_ = -1, last_ms_ = 0;
 };
 
-bool matches(const std::vector<std::string>& patterns, const std::string& name) {
+// Whether the name matches one of the patterns (every name when there are
+// none); each pattern that matched is marked in `used`.
+bool matches(const std::vector<std::string>& patterns, const std::string& name, std::vector<bool>& used) {
     if (patterns.empty()) return true;
-    for (const std::string& p : patterns)
-        if (::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
-    return false;
+    bool any = false;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (::fnmatch(patterns[i].c_str(), name.c_str(), FNM_CASEFOLD) == 0) any = used[i] = true;
+    return any;
 }
 
 std::string lower(std::string name) {
@@ -397,9 +400,10 @@ int extraction::run(const std::string& path) {
 
     tolvane_entry e;
     tolvane_status status;
+    std::vector<bool> used(s_.patterns.size());
     while ((status = tolvane_next(reader_, &e)) == TOLVANE_OK) {
         std::string name = charset_.convert(name_bytes(e));
-        if (!matches(s_.patterns, name)) continue;
+        if (!matches(s_.patterns, name, used)) continue;
         if (s_.lowercase) name = lower(std::move(name));
         outcome next;
         if (e.kind == TOLVANE_DISPLAY)
@@ -415,6 +419,10 @@ int extraction::run(const std::string& path) {
         failed_ = true;
     }
     progress_.clear();
+    // A pattern that selected nothing is likely mistyped; it is said, and is no failure.
+    if (status == TOLVANE_END)
+        for (std::size_t i = 0; i < used.size(); ++i)
+            if (!used[i]) say("no member matches '" + shown(s_.patterns[i]) + "'");
     return failed_ ? 1 : 0;
 }
 
