@@ -1,10 +1,12 @@
 // library_read [-u] [-n] ARCHIVE: what tolex -t does, through the library:
 // every file member written to a file of its name in the current directory
 // (or, with -n, read and dropped), display members to standard output; -u
-// reads in text mode. For timing the library against tolex.
+// reads in text mode. The bytes come by tolvane_read_block, without a copy
+// where the library can. For timing the library against tolex.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,36 @@
 #include "tolvane.h"
 
 namespace {
+
+// A member's file, with room reserved ahead of its writes past the first
+// MiB, 8 MiB at a time, as tolex reserves it, and given back at the end.
+class member_file {
+public:
+    explicit member_file(int fd) : fd_(fd) {}
+    bool write(const unsigned char* data, std::size_t size);
+    void close() {
+        if (reserved_ > end_ && ::ftruncate(fd_, end_) != 0) std::perror("ftruncate");
+        ::close(fd_);
+    }
+
+private:
+    int fd_;
+    off_t end_ = 0;
+    off_t reserved_ = 0;
+};
+
+bool write_all(int fd, const unsigned char* data, std::size_t size);
+
+bool member_file::write(const unsigned char* data, std::size_t size) {
+    const off_t end = end_ + static_cast<off_t>(size);
+    if (end > (off_t{1} << 20) && end > reserved_) {
+        const off_t to = end + (off_t{8} << 20);
+        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, std::max(reserved_, end_), to - std::max(reserved_, end_)) == 0)
+            reserved_ = to;
+    }
+    end_ = end;
+    return write_all(fd_, data, size);
+}
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -52,24 +84,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     tolvane_set_text_mode(reader, text ? 1 : 0);
-    constexpr std::size_t buffer_size = 256 * 1024;
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[buffer_size]);
     tolvane_entry entry;
     int status = 0;
     while ((s = tolvane_next(reader, &entry)) == TOLVANE_OK) {
         const std::string name(reinterpret_cast<const char*>(entry.name), entry.name_length);
-        int out = -1;
-        if (entry.kind == TOLVANE_DISPLAY)
-            out = 1;
-        else if (!discard)
-            out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::size_t got = 0;
-        while ((s = tolvane_read(reader, buffer.get(), buffer_size, &got)) == TOLVANE_OK && got > 0)
-            if (out >= 0 && !write_all(out, buffer.get(), got)) {
+        const bool display = entry.kind == TOLVANE_DISPLAY;
+        std::unique_ptr<member_file> out;
+        if (!display && !discard) {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+            if (fd < 0) {
                 std::perror(name.c_str());
                 return 1;
             }
-        if (out > 1) ::close(out);
+            out = std::make_unique<member_file>(fd);
+        }
+        const void* block = nullptr;
+        std::size_t got = 0;
+        while ((s = tolvane_read_block(reader, &block, &got)) == TOLVANE_OK && got > 0) {
+            const auto* bytes = static_cast<const unsigned char*>(block);
+            if ((out && !out->write(bytes, got)) || (display && !write_all(1, bytes, got))) {
+                std::perror(name.c_str());
+                return 1;
+            }
+        }
+        if (out) out->close();
         if (s != TOLVANE_OK) {
             std::fprintf(stderr, "%s: %s\n", name.c_str(), tolvane_error(reader));
             status = 1;

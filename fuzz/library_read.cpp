@@ -47,9 +47,17 @@ void read_once(const std::uint8_t* data, std::size_t size, bool text, std::size_
             tol::fuzz::fail("an entry no walk gives");
         std::size_t got = 0;
         std::uint64_t member = 0;
-        while ((s = tolvane_read(reader, buffer, chunk, &got)) == TOLVANE_OK && got > 0) {
-            if (got > chunk) tol::fuzz::fail("a read gave more than was asked");
-            member += got;
+        if (chunk == 0) {
+            const void* block = nullptr;
+            while ((s = tolvane_read_block(reader, &block, &got)) == TOLVANE_OK && got > 0) {
+                if (!block) tol::fuzz::fail("a block without bytes");
+                member += got;
+            }
+        } else {
+            while ((s = tolvane_read(reader, buffer, chunk, &got)) == TOLVANE_OK && got > 0) {
+                if (got > chunk) tol::fuzz::fail("a read gave more than was asked");
+                member += got;
+            }
         }
         member += got;
         if (s != TOLVANE_OK && !is_failure(s)) tol::fuzz::fail("unexpected read status");
@@ -69,6 +77,8 @@ void read_once(const std::uint8_t* data, std::size_t size, bool text, std::size_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     read_once(data, size, false, largest_read);
     read_once(data, size, true, 1 + size % 4099);
+    // By blocks.
+    read_once(data, size, size % 2 == 1, 0);
 
     tolvane_extent extent;
     for (std::size_t start = 0; tolvane_locate(data, size, start, &extent) == TOLVANE_OK;

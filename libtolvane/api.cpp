@@ -193,6 +193,18 @@ TOLVANE_API tolvane_status tolvane_read(tolvane_reader* reader, void* buffer, si
     });
 }
 
+TOLVANE_API tolvane_status tolvane_read_block(tolvane_reader* reader, const void** block, size_t* size) {
+    if (block) *block = nullptr;
+    if (size) *size = 0;
+    return guarded(reader, [&](archive_reader& a) {
+        if (!block || !size) return a.fail(TOLVANE_MISUSE, "no place for the block");
+        const unsigned char* bytes = nullptr;
+        const tolvane_status s = a.read_block(bytes, *size);
+        *block = bytes;
+        return s;
+    });
+}
+
 TOLVANE_API uint64_t tolvane_member_position(const tolvane_reader* reader) {
     return reader ? reader->reader.member_position() : 0;
 }

@@ -92,7 +92,10 @@ tolvane_status archive_reader::find_archive(std::int64_t offset, std::int64_t& b
     std::vector<unsigned char> start;
     std::span<const unsigned char> bytes = origin_->memory();
     if (bytes.empty()) {
-        const std::size_t want = origin_->size() < 0 ? forward_origin::kept_size : stub_search_size;
+        // A source read forward keeps as much of its start as is searched.
+        if (auto* forward = dynamic_cast<forward_origin*>(origin_.get()); forward && !forward->keep_start_up_to(stub_search_size))
+            return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(origin_->error()));
+        const std::size_t want = stub_search_size;
         start.resize(want);
         const std::int64_t got = origin_->read_at(0, start.data(), want);
         if (got < 0) return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(origin_->error()));
@@ -151,8 +154,8 @@ tolvane_status archive_reader::open(std::int64_t offset) {
 
 bool archive_reader::ensure_expander() {
     if (expander_) return true;
-    expander_.reset(new (std::nothrow) lzw_expander);
-    if (!expander_ || !expander_->allocate_string_table()) {
+    expander_.reset(new (std::nothrow) page_aligned_expander);
+    if (!expander_ || !expander_->expander.allocate_string_table()) {
         expander_.reset();
         return false;
     }
@@ -231,7 +234,7 @@ tolvane_status archive_reader::expand_inner_archive(std::int32_t stored_length) 
     if (settings_.member_limit != 0) cap = settings_.member_limit;
     if (settings_.total_limit != 0) cap = std::min(cap, settings_.total_limit);
     member_source data(*outer_, stored_length);
-    stream_expansion expansion = expander_->expansion();
+    stream_expansion expansion = expander_->expander.expansion();
     expansion.start();
     try {
         do {
@@ -404,7 +407,7 @@ tolvane_status archive_reader::start_member() {
         if (walk_size_ >= 0 && member_.data_end > walk_size_)
             return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
         if (!ensure_expander()) return fail_member(TOLVANE_NO_MEMORY, "Unable to allocate memory");
-        expansion_.emplace(expander_->expansion());
+        expansion_.emplace(expander_->expander.expansion());
         expansion_->start();
         compressed_ = member_source(*archive_, entry_.stored_length);
     } else if (member_.text || walk_origin_->memory().empty()) {
@@ -552,6 +555,11 @@ tolvane_status archive_reader::read_compressed(unsigned char* buffer, std::size_
         ready_size_ = ready.size();
     }
     if (got > 0 || member_.owe_line_feed) return TOLVANE_OK;
+    return end_compressed();
+}
+
+// A compressed member whose expansion has handed out its last byte.
+tolvane_status archive_reader::end_compressed() {
     if (archive_->failed()) return fail_member(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
     const expand_status status = expansion_->status();
     if (status != expand_status::ok) {
@@ -572,6 +580,69 @@ tolvane_status archive_reader::read_compressed(unsigned char* buffer, std::size_
             }
     }
     return finish_member();
+}
+
+tolvane_status archive_reader::begin_read() {
+    switch (member_.state) {
+    case member_state::none: return fail(TOLVANE_MISUSE, "no entry to read: tolvane_next gives one");
+    case member_state::failed: return fail(member_.failure, member_.failure_words);
+    case member_state::finished: return TOLVANE_END;
+    case member_state::fresh: return start_member();
+    case member_state::reading: break;
+    }
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::read_block(const unsigned char*& block, std::size_t& size) {
+    block = nullptr;
+    size = 0;
+    const tolvane_status begun = begin_read();
+    if (begun != TOLVANE_OK) return begun == TOLVANE_END ? TOLVANE_OK : begun;
+    const bool compressed = is_compressed(entry_.code);
+    if (member_.text) {
+        // Bytes that must be copied anyway go through a block of the reader's.
+        if (!block_) {
+            block_.reset(new (std::nothrow) unsigned char[scratch_size]);
+            if (!block_) return fail_member(TOLVANE_NO_MEMORY, "no memory for the member's bytes");
+        }
+        const tolvane_status status = read(block_.get(), scratch_size, size);
+        block = block_.get();
+        return status;
+    }
+    // Straight from where the bytes lie: the expansion's window, the
+    // archive stream's.
+    const std::uint64_t left = room();
+    if (compressed) {
+        while (ready_size_ == 0 && !expansion_->done()) {
+            const std::span<const unsigned char> ready = expansion_->expand_some(compressed_);
+            ready_ = ready.data();
+            ready_size_ = ready.size();
+        }
+        if (ready_size_ == 0) return end_compressed();
+        if (left == 0) return limit_reached();
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(left, ready_size_));
+        block = ready_;
+        ready_ += size;
+        ready_size_ -= size;
+    } else {
+        const std::int64_t remaining = member_.data_end - archive_->tell();
+        if (remaining <= 0) return finish_member();
+        if (left == 0) return limit_reached();
+        const std::span<const unsigned char> there = archive_->peek();
+        if (there.empty()) {
+            if (archive_->failed())
+                return fail_member(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
+            return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+        }
+        size = static_cast<std::size_t>(
+            std::min({left, static_cast<std::uint64_t>(remaining), static_cast<std::uint64_t>(there.size())}));
+        block = there.data();
+        archive_->advance(size);
+    }
+    if (member_.verify) member_.crc = crc32::update(member_.crc, block, size);
+    member_.position += size;
+    total_out_ += size;
+    return TOLVANE_OK;
 }
 
 tolvane_status archive_reader::read(unsigned char* buffer, std::size_t size, std::size_t& got) {

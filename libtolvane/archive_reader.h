@@ -31,6 +31,7 @@ public:
     tolvane_status info(tolvane_archive_info& out);
     tolvane_status next(tolvane_entry& out);
     tolvane_status read(unsigned char* buffer, std::size_t size, std::size_t& got);
+    tolvane_status read_block(const unsigned char*& block, std::size_t& size);
     tolvane_status entry_checksum(std::uint32_t& crc) const;
 
     void set_text_mode(bool on) { settings_.text = on; }
@@ -91,6 +92,10 @@ private:
     tolvane_status finish_member();
     tolvane_status read_stored(unsigned char* buffer, std::size_t size, std::size_t& got);
     tolvane_status read_compressed(unsigned char* buffer, std::size_t size, std::size_t& got);
+    tolvane_status end_compressed();
+    // The member ready to give bytes: OK, its failure, or TOLVANE_END once
+    // it is over.
+    tolvane_status begin_read();
     // How many binary bytes may still be handed out; false when the limit
     // is reached with `wanted` bytes waiting.
     std::uint64_t room() const;
@@ -135,12 +140,18 @@ private:
     member_progress member_;
 
     // Expansion, with one string table for the run, as tolex keeps it.
-    std::unique_ptr<lzw_expander> expander_;
+    // On a page of its own: its code reader's block, which the expander
+    // fills from the archive stream's window, begins the page.
+    struct alignas(4096) page_aligned_expander {
+        lzw_expander expander;
+    };
+    std::unique_ptr<page_aligned_expander> expander_;
     std::optional<stream_expansion> expansion_;
     member_source compressed_;
     const unsigned char* ready_ = nullptr;  // expanded bytes not yet handed out
     std::size_t ready_size_ = 0;
     std::unique_ptr<unsigned char[]> scratch_;  // stored bytes on their way to text
+    std::unique_ptr<unsigned char[]> block_;    // what tolvane_read_block hands out when it must copy
 };
 
 }  // namespace tol::library

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tol::library {
 
@@ -34,6 +36,15 @@ bool forward_origin::keep_start() {
     if (got < 0) return false;
     start_.resize(static_cast<std::size_t>(got));
     return true;
+}
+
+bool forward_origin::keep_start_up_to(std::size_t size) {
+    if (ended_ || start_.size() >= size || position_ != static_cast<std::int64_t>(start_.size())) return true;
+    const std::size_t kept = start_.size();
+    start_.resize(size);
+    const std::int64_t got = read_fully(start_.data() + kept, size - kept);
+    start_.resize(got < 0 ? kept : kept + static_cast<std::size_t>(got));
+    return got >= 0;
 }
 
 std::int64_t forward_origin::read_at(std::int64_t offset, unsigned char* buffer, std::size_t size) {
@@ -141,7 +152,12 @@ origin_stream::origin_stream(byte_origin& origin, std::int64_t start, std::int64
         memory_ = all.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
         set_window(memory_.data(), memory_.size(), static_cast<std::int64_t>(memory_.size()));
     } else {
-        buffer_.reset(new unsigned char[buffer_size]);
+        // The expander copies its 4 KiB blocks out of the window into a block
+        // that begins a page (see archive_reader); half a page apart, the
+        // copy's loads never wait on its own stores (4K aliasing).
+        buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(page, buffer_size + page)));
+        if (!buffer_) throw std::bad_alloc();
+        window_ = buffer_.get() + page / 2;
         clear_window(0);
     }
 }
@@ -155,13 +171,13 @@ bool origin_stream::refill(input_stream& self) {
         if (position >= in.length_) return false;
         want = static_cast<std::size_t>(std::min<std::int64_t>(buffer_size, in.length_ - position));
     }
-    const std::int64_t got = in.origin_.read_at(in.start_ + position, in.buffer_.get(), want);
+    const std::int64_t got = in.origin_.read_at(in.start_ + position, in.window_, want);
     if (got < 0) {
         in.failed_ = true;
         return false;
     }
     if (got == 0) return false;
-    in.set_window(in.buffer_.get(), static_cast<std::size_t>(got), position + got);
+    in.set_window(in.window_, static_cast<std::size_t>(got), position + got);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -49,12 +50,15 @@ private:
 // from where the source stood when it was opened.
 class forward_origin : public byte_origin {
 public:
-    // What is kept of the start: room for a self-extracting stub and its
-    // archive header.
+    // What is kept of the start at first: room for a self-extracting stub
+    // as the build makes it and its archive header.
     static constexpr std::size_t kept_size = 64 * 1024;
 
     std::int64_t read_at(std::int64_t offset, unsigned char* buffer, std::size_t size) final;
     std::int64_t size() const override { return -1; }
+    // Keeps more of the start, up to `size` bytes, while nothing past what
+    // is kept has been read: room for a larger stub. False when a read fails.
+    bool keep_start_up_to(std::size_t size);
 
 protected:
     // One read of the underlying source: bytes read, 0 at the end, -1 on a
@@ -138,7 +142,12 @@ private:
     std::int64_t start_;
     std::int64_t length_;
     std::span<const unsigned char> memory_;  // the stretch, when the origin is in memory
-    std::unique_ptr<unsigned char[]> buffer_;
+    struct free_deleter {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    static constexpr std::size_t page = 4096;
+    std::unique_ptr<unsigned char, free_deleter> buffer_;
+    unsigned char* window_ = nullptr;  // half a page into buffer_
     bool failed_ = false;
 };
 
@@ -147,13 +156,13 @@ private:
 class member_source final : public byte_source {
 public:
     member_source() = default;
-    member_source(input_stream& archive, std::int32_t length)
+    member_source(origin_stream& archive, std::int32_t length)
         : archive_(&archive), remaining_(static_cast<std::size_t>(length)) {}
     std::size_t read(unsigned char* buffer, std::size_t size) override;
     std::size_t remaining() const { return remaining_; }
 
 private:
-    input_stream* archive_ = nullptr;
+    origin_stream* archive_ = nullptr;
     std::size_t remaining_ = 0;
 };
 

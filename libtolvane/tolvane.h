@@ -191,6 +191,15 @@ tolvane_status tolvane_next(tolvane_reader *reader, tolvane_entry *entry);
  * ("Invalid file code X").
  */
 tolvane_status tolvane_read(tolvane_reader *reader, void *buffer, size_t size, size_t *got);
+/*
+ * The same without a copy where the reader can: *block points at the next
+ * *size bytes of the current member where the reader holds them (the
+ * expanded window, the caller's memory), valid until the next call on the
+ * reader; *size is 0 at the member's end. Text mode and stored members read
+ * from a descriptor or callbacks come through a buffer of the reader's.
+ * Statuses as for tolvane_read; may be mixed with it.
+ */
+tolvane_status tolvane_read_block(tolvane_reader *reader, const void **block, size_t *size);
 /* The bytes of the current member given out so far (binary, before text mode). */
 uint64_t tolvane_member_position(const tolvane_reader *reader);
 /* The CRC-32 the trailer holds for the current entry; TOLVANE_END when there is none. */

@@ -29,6 +29,15 @@ public:
     // Up to `size` bytes; fewer only at the end of the data.
     std::size_t read(unsigned char* buffer, std::size_t size);
 
+    // The bytes that follow, as many as the window holds (refilled when it
+    // is used up), without a copy: valid until the stream next moves. Empty
+    // at the end of the data. advance() passes over `count` of them.
+    std::span<const unsigned char> peek() {
+        if (next_ == end_ && (!refill() || next_ == end_)) return {};
+        return {next_, static_cast<std::size_t>(end_ - next_)};
+    }
+    void advance(std::size_t count) { next_ += count; }
+
     std::int64_t tell() const { return end_position_ - (end_ - next_); }
     // False for a negative position, which no stream has; otherwise moves
     // there or throws fatal_error.

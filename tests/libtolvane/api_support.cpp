@@ -26,7 +26,16 @@ read_archive walk_reader(tolvane_reader* reader, tolvane_status open_status, con
         m.header_offset = entry.header_offset;
         m.data_offset = entry.data_offset;
         m.code = entry.code;
-        if (options.read) {
+        if (options.read && options.blocks) {
+            const void* block = nullptr;
+            std::size_t got = 0;
+            while ((m.status = tolvane_read_block(reader, &block, &got)) == TOLVANE_OK && got > 0)
+                m.bytes.append(static_cast<const char*>(block), got);
+            if (m.status != TOLVANE_OK) {
+                if (got > 0) m.bytes.append(static_cast<const char*>(block), got);
+                m.error = tolvane_error(reader);
+            }
+        } else if (options.read) {
             std::size_t got = 0;
             while ((m.status = tolvane_read(reader, buffer.data(), buffer.size(), &got)) == TOLVANE_OK && got > 0)
                 m.bytes.append(reinterpret_cast<const char*>(buffer.data()), got);

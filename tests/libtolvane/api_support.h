@@ -38,6 +38,7 @@ struct read_options {
     std::uint64_t total_limit = 0;
     std::size_t chunk = 5000;  // bytes asked for per read
     bool read = true;          // read every member, or only walk the entries
+    bool blocks = false;       // with tolvane_read_block instead of tolvane_read
 };
 
 // Walks an open reader to its end, reading every member; closes it.

@@ -103,6 +103,7 @@ TEST_P(plain_archive, GivesEveryEntryAndItsBytes) {
         if (chunk == 1 && archive.size() > 100000) continue;
         expect_members(read_memory(archive, {.chunk = chunk}), c.expected);
     }
+    expect_members(read_memory(archive, {.blocks = true}), c.expected);
 }
 
 TEST_P(plain_archive, ReadsTheSameFromADescriptor) {
@@ -112,9 +113,11 @@ TEST_P(plain_archive, ReadsTheSameFromADescriptor) {
     test::write_file(dir / "a.tol", archive);
     const int fd = ::open((dir / "a.tol").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    tolvane_reader* reader = nullptr;
-    const tolvane_status s = tolvane_open_fd(&reader, fd);
-    expect_members(test::walk_reader(reader, s), c.expected);
+    for (const bool blocks : {false, true}) {
+        tolvane_reader* reader = nullptr;
+        const tolvane_status s = tolvane_open_fd(&reader, fd);
+        expect_members(test::walk_reader(reader, s, {.blocks = blocks}), c.expected);
+    }
     ::close(fd);
 }
 
@@ -188,12 +191,12 @@ TEST(ArchiveKinds, SelfExtractingFileIsReadAfterItsStub) {
 }
 
 // A pipe keeps the start of what it gave, so the archive after a stub is
-// found there too; from a pipe, nothing is read twice.
+// found there too (whatever the build made of the stub: a sanitizer build's
+// is megabytes); from a pipe, nothing is read twice.
 TEST(ArchiveKinds, SelfExtractingFileThroughAPipe) {
     const bytes contents = random_letters(300000, 10);
     const bytes archive = writer::build(test::archive_of({writer::compressed_file("F", contents, 1)}));
     bytes file = stub_bytes();
-    ASSERT_LT(file.size(), 64u * 1024) << "the stub outgrew what a pipe's start keeps";
     const std::size_t stub_size = file.size();
     file.insert(file.end(), archive.begin(), archive.end());
     int fds[2];
@@ -403,8 +406,10 @@ TEST(Limits, NoMemberGivesMoreThanTheLimits) {
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{333}}) {
-            const read_archive got = read_memory(archive, {.member_limit = c.member_limit, .total_limit = c.total_limit, .chunk = chunk});
+        for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{333}, std::size_t{0}}) {
+            // A chunk of 0: by blocks.
+            const read_archive got = read_memory(archive, {.member_limit = c.member_limit, .total_limit = c.total_limit,
+                                                           .chunk = chunk == 0 ? 1 : chunk, .blocks = chunk == 0});
             ASSERT_EQ(got.members.size(), 3u);
             for (std::size_t i = 0; i < 3; ++i) {
                 EXPECT_EQ(got.members[i].status, c.statuses[i]) << i;
@@ -447,7 +452,7 @@ TEST(TextMode, FileMembersGetCarriageReturnsDisplayMembersAndTheInnerArchiveName
         writer::stored_file("TOLVANE.CAT", lines)}));
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
         SCOPED_TRACE(chunk);
-        const read_archive got = read_memory(archive, {.text = true, .chunk = chunk});
+        const read_archive got = read_memory(archive, {.text = true, .chunk = chunk, .blocks = chunk == 3});
         ASSERT_EQ(got.members.size(), 6u);
         EXPECT_EQ(got.members[0].bytes, crlf);
         EXPECT_EQ(got.members[1].bytes, crlf);
@@ -522,7 +527,7 @@ TEST(Trailer, ChecksumsAreFoundAndVerified) {
         EXPECT_EQ(tolvane_entry_checksum(reader, &crc), c.has_checksums ? TOLVANE_OK : TOLVANE_END);
         tolvane_close(reader);
 
-        const read_archive got = read_memory(c.file, {.verify = true});
+        const read_archive got = read_memory(c.file, {.verify = true, .blocks = c.has_checksums == 1});
         ASSERT_EQ(got.members.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(got.members[i].status, c.verified[i]) << i;

@@ -63,9 +63,9 @@ std::string tolex_message(tolvane_status status, const std::string& error) {
 // `shown` is what tolex shows on standard output before a failure that the
 // reader reports when it opens the archive: a display member in place of an
 // inner archive.
-void expect_agreement(const bytes& archive, bool text, const std::string& shown) {
+void expect_agreement(const bytes& archive, bool text, const std::string& shown, bool blocks = false) {
     const tolex_run tolex = run_tolex(archive, text);
-    const test::read_archive api = test::read_memory(archive, {.text = text});
+    const test::read_archive api = test::read_memory(archive, {.text = text, .blocks = blocks});
 
     std::string out = banner().out + shown;
     std::string err = banner().err;
@@ -184,6 +184,9 @@ std::vector<agreement_case> agreement_cases() {
 class agreement : public ::testing::TestWithParam<agreement_case> {};
 
 TEST_P(agreement, ReaderGivesWhatTolexWrites) { expect_agreement(GetParam().archive, false, GetParam().shown); }
+TEST_P(agreement, ReaderByBlocksGivesWhatTolexWrites) {
+    expect_agreement(GetParam().archive, false, GetParam().shown, true);
+}
 TEST_P(agreement, ReaderInTextModeGivesWhatTolexWritesWithU) {
     expect_agreement(GetParam().archive, true, GetParam().shown);
 }
