@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fnmatch.h>
-#include <memory>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,10 +15,6 @@
 
 namespace tolvane {
 namespace {
-
-// The bytes one read asks the library for: large enough that a call costs
-// nothing beside the work, small enough to stay in the cache.
-constexpr std::size_t chunk_size = 256 * 1024;
 
 // A line on standard error that says how far a long run is, redrawn a few
 // times a second; only on a terminal.
@@ -89,8 +84,7 @@ bool confirm(const std::string& shown_name) {
 class extraction {
 public:
     extraction(const settings& s, output& out, const name_charset& charset)
-        : s_(s), out_(out), charset_(charset), buffer_(new unsigned char[chunk_size]),
-          progress_(::isatty(2) == 1 && !s.to_stdout) {
+        : s_(s), out_(out), charset_(charset), progress_(::isatty(2) == 1 && !s.to_stdout) {
         const bool terminals = ::isatty(0) == 1 && ::isatty(2) == 1;
         policy_ = s.overwrite.value_or(terminals ? overwrite_policy::ask : overwrite_policy::never);
         // Nobody is asked without a terminal to answer on.
@@ -128,7 +122,6 @@ private:
     const settings& s_;
     output& out_;
     const name_charset& charset_;
-    std::unique_ptr<unsigned char[]> buffer_;
     progress_line progress_;
     overwrite_policy policy_;
     directory_writer writer_;
@@ -141,14 +134,16 @@ template <typename Sink>
 tolvane_status extraction::copy(const std::string& name, Sink&& sink, bool& over_limit, bool& write_failed) {
     over_limit = write_failed = false;
     while (true) {
+        // The bytes where the reader holds them: no copy on the way to the file.
+        const void* block = nullptr;
         std::size_t got = 0;
-        const tolvane_status status = tolvane_read(reader_, buffer_.get(), chunk_size, &got);
+        const tolvane_status status = tolvane_read_block(reader_, &block, &got);
         if (got > 0) {
             if (!within_limit(got)) {
                 over_limit = true;
                 return TOLVANE_LIMIT;
             }
-            if (!sink(buffer_.get(), got)) {
+            if (!sink(static_cast<const unsigned char*>(block), got)) {
                 write_failed = true;
                 return TOLVANE_IO;
             }

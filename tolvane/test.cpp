@@ -1,6 +1,5 @@
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
 
 #include "tolvane/archive_file.h"
 #include "tolvane/commands.h"
@@ -9,21 +8,21 @@
 namespace tolvane {
 namespace {
 
-constexpr std::size_t chunk_size = 256 * 1024;
-
 struct member_result {
     tolvane_status status = TOLVANE_OK;
     std::uint64_t expanded = 0;
     bool checksum = false;  // the trailer holds one for it
 };
 
-member_result decode(tolvane_reader* reader, unsigned char* buffer) {
+member_result decode(tolvane_reader* reader) {
     member_result r;
     std::uint32_t crc;
     r.checksum = tolvane_entry_checksum(reader, &crc) == TOLVANE_OK;
     while (true) {
+        // Where the reader holds the bytes: nothing is copied.
+        const void* block = nullptr;
         std::size_t got = 0;
-        r.status = tolvane_read(reader, buffer, chunk_size, &got);
+        r.status = tolvane_read_block(reader, &block, &got);
         r.expanded += got;
         if (r.status != TOLVANE_OK || got == 0) return r;
     }
@@ -43,7 +42,6 @@ int run_test(const settings& s, output& out) {
         say("unknown character set '" + s.charset + "'");
         return usage_exit;
     }
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk_size]);
     int code = 0;
     json archives = json::array();
     for (const std::string& path : s.files) {
@@ -65,7 +63,7 @@ int run_test(const settings& s, output& out) {
         std::uint64_t index = 0, damaged = 0;
         while ((status = tolvane_next(file.reader(), &e)) == TOLVANE_OK) {
             if (info.format != TOLVANE_CONCATENATED) extent.cover(entry_end(e));
-            const member_result r = decode(file.reader(), buffer.get());
+            const member_result r = decode(file.reader());
             const bool whole = r.status == TOLVANE_OK;
             if (!whole) ++damaged;
             if (s.json) {
