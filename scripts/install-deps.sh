@@ -5,10 +5,10 @@
 # and fails.
 #
 #   scripts/install-deps.sh [GROUP...]     (no group: build test)
-#     build    the programs alone: CMake, Ninja, g++
+#     build    the programs alone: CMake, Ninja, g++, nlohmann-json (tolvane)
 #     test     the tests: GoogleTest, the manual-page checkers, the tools
 #              the packaging tests run, pkg-config and Python for the
-#              library's users' side
+#              library's users' side, jsonschema for tolvane's JSON
 #     package  the packages: their dependencies (dpkg-shlibdeps, in
 #              dpkg-dev) and their checks (lintian, and abidiff for the
 #              library's ABI)
@@ -19,8 +19,8 @@
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake ninja-build g++"
-  [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3"
+  [build]="cmake ninja-build g++ nlohmann-json3-dev"
+  [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema"
   [package]="dpkg-dev lintian abigail-tools"
   [clang]="clang libclang-rt-14-dev"
   [bench]="hyperfine ncompress time valgrind libbenchmark-dev"

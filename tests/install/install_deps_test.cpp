@@ -45,8 +45,8 @@ struct fake_system {
     }
 };
 
-const std::string build_packages = "cmake ninja-build g++";
-const std::string test_packages = "libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3";
+const std::string build_packages = "cmake ninja-build g++ nlohmann-json3-dev";
+const std::string test_packages = "libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema";
 
 std::string apt_calls(const std::string& as, const std::string& packages) {
     return as + "apt-get -o DPkg::Lock::Timeout=600 update -qq\n" + as +
@@ -63,9 +63,9 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
         std::string out, err, calls;
     };
     const std::string no_sudo_message =
-        "These Debian packages are needed and not installed: cmake ninja-build g++\n"
+        "These Debian packages are needed and not installed: " + build_packages + "\n"
         "Install them as root, then run this again:\n"
-        "  apt-get update && apt-get install --no-install-recommends cmake ninja-build g++\n";
+        "  apt-get update && apt-get install --no-install-recommends " + build_packages + "\n";
     const install_case cases[] = {
         {"build as root", {"build"}, false, "0", "", 0,
          "Installing: " + build_packages + "\n", "", apt_calls("", build_packages)},
@@ -74,8 +74,8 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
         {"no root, no sudo", {"build"}, false, "1000", "", 1, "", no_sudo_message, ""},
         {"all present", {"build"}, false, "1000", build_packages, 0, "", "", ""},
         {"only what is missing", {}, false, "0", build_packages + " libgtest-dev groff-base", 0,
-         "Installing: mandoc dpkg-dev file pkgconf python3\n", "",
-         apt_calls("", "mandoc dpkg-dev file pkgconf python3")},
+         "Installing: mandoc dpkg-dev file pkgconf python3 python3-jsonschema\n", "",
+         apt_calls("", "mandoc dpkg-dev file pkgconf python3 python3-jsonschema")},
         {"groups share packages", {"test", "package"}, false, "0", "", 0,
          "Installing: " + build_packages + " " + test_packages + " lintian abigail-tools\n", "",
          apt_calls("", build_packages + " " + test_packages + " lintian abigail-tools")},

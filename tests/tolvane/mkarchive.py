@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+# Copyright (c) 2026 the Tolvane developers. MIT licence.
+"""Writes archives that tolpack would refuse to write, for the tests.
+
+  mkarchive OUT [--kind=K] [--end-offset=N] [--time=T] [--checksums] [CODE NAME DATA]...
+
+CODE is the entry code ('N' stored file, 'd' stored display member, or any
+byte), NAME and DATA are given with Python's backslash escapes (\\x81, \\n).
+Members are stored as given: DATA is the member data. The end offset is
+that of the archive written unless --end-offset says otherwise; --kind sets
+the archive kind byte (default 'P'). --checksums appends the integrity
+trailer that tolpack writes (doc/integrity-trailer.md): the CRC-32 of each
+member's data, their count, the CRC-32 of those, and "TolvCRC1".
+"""
+import struct
+import sys
+import zlib
+
+
+def unescape(text):
+    return text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1")
+
+
+def main(argv):
+    args = list(argv)
+    out = args.pop(0)
+    kind, end_offset, time, checksums = b"P", None, 0x30000000, False
+    while args and args[0].startswith("--"):
+        option, _, value = args.pop(0).partition("=")
+        if option == "--kind":
+            kind = unescape(value)
+        elif option == "--end-offset":
+            end_offset = int(value, 0)
+        elif option == "--time":
+            time = int(value, 0)
+        elif option == "--checksums":
+            checksums = True
+        else:
+            sys.exit(f"mkarchive: unknown option {option}")
+    if len(args) % 3:
+        sys.exit("mkarchive: entries come as CODE NAME DATA")
+    body = b""
+    crcs = []
+    for i in range(0, len(args), 3):
+        code, name, data = unescape(args[i]), unescape(args[i + 1]), unescape(args[i + 2])
+        body += struct.pack("<ii", time, len(data)) + name + b"\n" + code + data
+        crcs.append(zlib.crc32(data))
+    if end_offset is None:
+        end_offset = 14 + len(body)
+    with open(out, "wb") as f:
+        f.write(b"Tolvane10" + struct.pack("<i", end_offset) + kind + body)
+        if checksums:
+            listed = b"".join(struct.pack("<I", c) for c in crcs) + struct.pack("<I", len(crcs))
+            f.write(listed + struct.pack("<I", zlib.crc32(listed)) + b"TolvCRC1")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <iconv.h>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Member names as this system shows and writes them: converted from the DOS
+// code page they were stored in to UTF-8, or kept as bytes ("raw"). A byte
+// that the code page does not define becomes U+FFFD, so the result of a
+// conversion is always valid UTF-8.
+class name_charset {
+public:
+    // "raw", or any code page iconv knows ("cp437", "cp850", "cp866", ...).
+    // Nothing when iconv has no such conversion.
+    static std::optional<name_charset> open(std::string_view name);
+
+    name_charset(name_charset&& other) noexcept;
+    name_charset& operator=(name_charset&& other) noexcept;
+    name_charset(const name_charset&) = delete;
+    name_charset& operator=(const name_charset&) = delete;
+    ~name_charset();
+
+    bool raw() const { return cd_ == none; }
+    // The name in UTF-8, or its bytes unchanged when raw.
+    std::string convert(std::string_view bytes) const;
+
+private:
+    static inline const iconv_t none = reinterpret_cast<iconv_t>(-1);
+    explicit name_charset(iconv_t cd) : cd_(cd) {}
+    iconv_t cd_;
+};
+
+// The bytes as lower-case hexadecimal digits, two to a byte.
+std::string hex_bytes(std::string_view bytes);
+
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+}  // namespace tolvane

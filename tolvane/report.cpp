@@ -1,0 +1,66 @@
+#include "tolvane/report.h"
+
+#include <algorithm>
+
+#include "tolvane/archive_file.h"
+
+namespace tolvane {
+
+std::string version_text() {
+    return std::string("tolvane ") + TOL_VERSION + " (libtolvane " + tolvane_version() + ")\n";
+}
+
+archive_extent initial_extent(const tolvane_archive_info& info) {
+    archive_extent extent;
+    extent.cover(info.offset + 14);
+    extent.cover(info.offset + info.end_offset);
+    // The entries of a concatenated archive are its inner archive's: the
+    // outer archive itself ends with its first member.
+    if (info.format == TOLVANE_CONCATENATED) extent.cover(info.inner_offset + std::max<std::int32_t>(info.inner_stored_length, 0));
+    return extent;
+}
+
+json archive_json(const std::string& path, const tolvane_archive_info& info) {
+    json a;
+    a["path"] = valid_utf8(path);
+    a["format"] = format_name(info.format);
+    a["offset"] = info.offset;
+    a["end_offset"] = info.end_offset;
+    a["reading_limit"] = info.reading_limit;
+    if (info.format == TOLVANE_CONCATENATED) {
+        a["inner_offset"] = info.inner_offset;
+        a["inner_compressed"] = info.inner_compressed != 0;
+        a["inner_stored_length"] = info.inner_stored_length;
+    }
+    a["checksums"] = info.has_checksums != 0;
+    return a;
+}
+
+json entry_json(std::uint64_t index, const tolvane_entry& e, const name_charset& charset) {
+    const std::string_view bytes = name_bytes(e);
+    json j;
+    j["index"] = index;
+    j["name"] = valid_utf8(charset.convert(bytes));
+    j["name_bytes"] = hex_bytes(bytes);
+    j["kind"] = kind_name(e.kind);
+    j["method"] = method_name(e.method);
+    j["stored_length"] = e.stored_length;
+    j["header_offset"] = e.header_offset;
+    j["data_offset"] = e.data_offset;
+    j["time_stamp"] = e.time_stamp;
+    j["time"] = iso_time(e.time_stamp);
+    return j;
+}
+
+json document_json(json archives) {
+    json d;
+    d["tolvane_json"] = 1;
+    d["archives"] = std::move(archives);
+    return d;
+}
+
+std::string dump_document(const json& document) {
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tolvane
