@@ -266,22 +266,14 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     }
     int write_error = 0;
     bool over_limit, write_failed;
-    // A long file's room on the disk is reserved ahead in large pieces, and
-    // what is not used given back when it is done, as tolex does.
-    tol::room_ahead room(fd);
     const tolvane_status status = copy(
         name,
         [&](const unsigned char* data, std::size_t size) {
-            room.prepare(size);
-            if (write_all(fd, data, size)) {
-                room.written(size);
-                return true;
-            }
+            if (write_all(fd, data, size)) return true;
             write_error = errno;
             return false;
         },
         over_limit, write_failed);
-    room.give_back();
     if (over_limit) {
         writer_.discard();
         limit_reached(name, "removed");

@@ -255,7 +255,7 @@ TEST_F(tolpack_test, SelfExtractingFile) {
 TEST_F(tolpack_test, SelfExtractingFileTakesTheStubBesideTolpack) {
     ASSERT_EQ(fs::path(TOLPACK_PATH).parent_path(), fs::path(TOLSFX_PATH).parent_path());
     put("a.txt", a_);
-    const test::program_result r = pack({"-x", "setup", "a.txt"});
+    const test::program_result r = pack({"-x", "--no-checksums", "setup", "a.txt"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
