@@ -3,6 +3,8 @@
 """Writes archives that tolpack would refuse to write, for the tests.
 
   mkarchive OUT [--kind=K] [--end-offset=N] [--time=T] [--checksums] [CODE NAME DATA]...
+  mkarchive --strip-trailer ARCHIVE...
+  mkarchive --add-trailer ARCHIVE FILE...
 
 CODE is the entry code ('N' stored file, 'd' stored display member, or any
 byte), NAME and DATA are given with Python's backslash escapes (\\x81, \\n).
@@ -11,6 +13,9 @@ that of the archive written unless --end-offset says otherwise; --kind sets
 the archive kind byte (default 'P'). --checksums appends the integrity
 trailer that tolpack writes (doc/integrity-trailer.md): the CRC-32 of each
 member's data, their count, the CRC-32 of those, and "TolvCRC1".
+--strip-trailer cuts an archive (plain or concatenated, at offset 0) at its
+end offset; --add-trailer does that and appends a trailer of the CRC-32s of
+the FILEs, the members' contents in archive order.
 """
 import struct
 import sys
@@ -21,8 +26,33 @@ def unescape(text):
     return text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1")
 
 
+def archive_end(data):
+    """Where a plain or concatenated archive at offset 0 ends: its end offset."""
+    return struct.unpack_from("<i", data, 9)[0]
+
+
+def trailer(crcs):
+    listed = b"".join(struct.pack("<I", c) for c in crcs) + struct.pack("<I", len(crcs))
+    return listed + struct.pack("<I", zlib.crc32(listed)) + b"TolvCRC1"
+
+
 def main(argv):
     args = list(argv)
+    if args and args[0] == "--strip-trailer":
+        # Whatever follows the archive (tolpack's trailer) goes: the tests see
+        # the same archive whether the packer writes one or not.
+        for path in args[1:]:
+            data = open(path, "rb").read()
+            with open(path, "wb") as f:
+                f.write(data[:archive_end(data)])
+        return
+    if args and args[0] == "--add-trailer":
+        # A trailer for an archive packed elsewhere, from the files it holds.
+        path, members = args[1], args[2:]
+        data = open(path, "rb").read()
+        with open(path, "wb") as f:
+            f.write(data[:archive_end(data)] + trailer([zlib.crc32(open(m, "rb").read()) for m in members]))
+        return
     out = args.pop(0)
     kind, end_offset, time, checksums = b"P", None, 0x30000000, False
     while args and args[0].startswith("--"):
@@ -50,8 +80,7 @@ def main(argv):
     with open(out, "wb") as f:
         f.write(b"Tolvane10" + struct.pack("<i", end_offset) + kind + body)
         if checksums:
-            listed = b"".join(struct.pack("<I", c) for c in crcs) + struct.pack("<I", len(crcs))
-            f.write(listed + struct.pack("<I", zlib.crc32(listed)) + b"TolvCRC1")
+            f.write(trailer(crcs))
 
 
 if __name__ == "__main__":
