@@ -389,7 +389,10 @@ TEST_F(archive_builder_test, LargeMembersAreTheSameOnAnyNumberOfThreads) {
     EXPECT_TRUE(build({members[0]}, when_full) == writer::build(full));
 }
 
-TEST_F(archive_builder_test, AFileThatChangedSizeGivesWhatWasRead) {
+// One test per case, each a few MiB of coding: they run side by side.
+class changed_size_test : public archive_builder_test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(changed_size_test, AFileThatChangedSizeGivesWhatWasRead) {
     const bytes text = chunk_test_data(0, 3 * chunk_size);
     const bytes lines = chunk_test_data(2, 2 * chunk_size + 7);
     const std::size_t text_packed = writer::packed_file("t", text).data.size();
@@ -406,22 +409,23 @@ TEST_F(archive_builder_test, AFileThatChangedSizeGivesWhatWasRead) {
         {"grew from one chunk to three", lines, chunk_size, true},
         {"shrank", text, 5 * chunk_size, true},
     };
-    for (const size_case& c : cases) {
-        for (const unsigned threads : {1u, 4u}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-            packing_options options;
-            options.threads = threads;
-            writer::archive want;
-            want.members = {c.compressed ? writer::packed_file("f", c.contents, 5)
-                                         : writer::stored_file("f", c.contents, 5)};
-            EXPECT_TRUE(build({{{"f", "f", 5, false}, c.contents}}, options, false, {}, {c.expected_size}) ==
-                        writer::build(want));
-            ASSERT_EQ(reports_.size(), 1u);
-            EXPECT_EQ(reports_[0].size, c.contents.size());
-            reports_.clear();
-        }
+    const size_case& c = cases[GetParam()];
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+        packing_options options;
+        options.threads = threads;
+        writer::archive want;
+        want.members = {c.compressed ? writer::packed_file("f", c.contents, 5)
+                                     : writer::stored_file("f", c.contents, 5)};
+        EXPECT_TRUE(build({{{"f", "f", 5, false}, c.contents}}, options, false, {}, {c.expected_size}) ==
+                    writer::build(want));
+        ASSERT_EQ(reports_.size(), 1u);
+        EXPECT_EQ(reports_[0].size, c.contents.size());
+        reports_.clear();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, changed_size_test, ::testing::Range(0, 4));
 
 TEST_F(archive_builder_test, OffsetsCountFromTheArchiveBase) {
     const bytes stub = noise(3000, 16);
