@@ -11,7 +11,7 @@
 #include <new>
 
 #include "libtolvane/archive_reader.h"
-#include "libtolvane/crc32.h"
+#include "format/crc32.h"
 #include "libtolvane/locate.h"
 #include "libtolvane/tolvane.h"
 
@@ -227,5 +227,5 @@ TOLVANE_API tolvane_status tolvane_locate(const void* data, size_t size, size_t 
 
 TOLVANE_API uint32_t tolvane_crc32(uint32_t crc, const void* data, size_t size) {
     if (!data) return crc;
-    return tol::library::crc32::update(crc, static_cast<const unsigned char*>(data), size);
+    return tol::crc32::update(crc, static_cast<const unsigned char*>(data), size);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "format/integrity_trailer.h"
-#include "libtolvane/crc32.h"
+#include "format/crc32.h"
 #include "tolsfx/stub_size.h"
 
 namespace tol::library {

@@ -3,19 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/crc32.h"
+
 namespace tol::pack {
 
-// CRC-32 of ISO 3309 (reflected polynomial 0xEDB88320, initial value and
-// final XOR 0xFFFFFFFF), taken eight bytes at a step so that it keeps up with
-// the encoder.
+// The running CRC-32 of one member's contents, for the integrity trailer.
 class crc32 {
 public:
-    void update(const unsigned char* data, std::size_t size);
-    std::uint32_t value() const { return ~state_; }
-    void reset() { state_ = 0xFFFFFFFFu; }
+    void update(const unsigned char* data, std::size_t size) { value_ = tol::crc32::update(value_, data, size); }
+    std::uint32_t value() const { return value_; }
+    void reset() { value_ = 0; }
 
 private:
-    std::uint32_t state_ = 0xFFFFFFFFu;
+    std::uint32_t value_ = 0;
 };
 
 }  // namespace tol::pack

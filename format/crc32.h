@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tol::library {
+namespace tol {
 
-// CRC-32 of ISO 3309 (reflected polynomial 0xEDB88320), eight bytes at a
-// time through eight tables worked out at compile time.
+// CRC-32 of ISO 3309 (reflected polynomial 0xEDB88320, initial value and
+// final XOR 0xFFFFFFFF), as the integrity trailer holds it for each member:
+// eight bytes at a time through eight tables worked out at compile time, so
+// that it keeps up with the encoder and the decoder. Table k gives the CRC of
+// a byte followed by k zero bytes.
 using crc32_table = std::array<std::uint32_t, 256>;
 
 constexpr std::array<crc32_table, 8> make_crc32_tables() {
@@ -53,4 +56,4 @@ private:
     static constexpr std::array<crc32_table, 8> tables = make_crc32_tables();
 };
 
-}  // namespace tol::library
+}  // namespace tol
