@@ -70,7 +70,13 @@ public:
             };
         }
         const member_report report = builder.add(member, fd, size, options);
-        if (show_progress) io_.error("\r" + std::string(shown.size() + 5, ' ') + "\r");
+        if (show_progress) {
+            // Spaces over the name and its percentage, between two returns.
+            std::string blank(shown.size() + 7, ' ');
+            blank.front() = '\r';
+            blank.back() = '\r';
+            io_.error(blank);
+        }
         if (request_.verbose) {
             const double ratio = report.size == 0 ? 100.0
                                                   : 100.0 * static_cast<double>(report.stored_size) /
