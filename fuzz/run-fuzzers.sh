@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every fuzz target for the given number
-# of seconds, as many at once as there are processors to run them (five
-# targets on two processors: three rounds). Any crash, sanitizer report,
+# of seconds, as many at once as there are processors to run them (seven
+# targets on two processors: four rounds). Any crash, sanitizer report,
 # failed check, input that takes more than 5 seconds, or memory blow-up fails
 # the script; its input is kept under build/fuzz/findings/.
 #
@@ -24,7 +24,8 @@ seconds=$1
 shift
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-    targets=(tolist_walk expand_stream tolex_extract expand_differential expand_differential_size library_read)
+    targets=(tolist_walk expand_stream tolex_extract expand_differential expand_differential_size library_read
+        pack_round_trip)
 fi
 workers=${TOL_FUZZ_WORKERS:-1}
 
