@@ -45,4 +45,22 @@ private:
     int slot_ = -1;
 };
 
+// Holds every signal back for its lifetime, while a named file and its
+// registration change together: a handler then never sees a file that is
+// not registered, nor a registered name that belongs to someone else.
+class signals_held {
+public:
+    signals_held() noexcept {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 }  // namespace tol

@@ -16,23 +16,6 @@
 namespace tol {
 namespace {
 
-// Holds every signal back while a named file and its registration change
-// together.
-class signals_held {
-public:
-    signals_held() {
-        sigset_t all;
-        sigfillset(&all);
-        ::sigprocmask(SIG_BLOCK, &all, &old_);
-    }
-    ~signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
-
-private:
-    sigset_t old_;
-};
-
 // `name` has room for the six characters and the terminating zero.
 unique_fd make_named(char* name) {
     std::memcpy(name, "XXXXXX", 7);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tolvane/output.h"
+
 namespace tolvane {
 namespace {
 
@@ -37,6 +39,12 @@ std::size_t utf8_sequence(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<name_charset> open_charset_or_say(std::string_view name) {
+    auto charset = name_charset::open(name);
+    if (!charset) say("unknown character set '" + std::string(name) + "'");
+    return charset;
+}
 
 std::optional<name_charset> name_charset::open(std::string_view name) {
     if (name == "raw") return name_charset(none);

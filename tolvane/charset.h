@@ -33,6 +33,10 @@ private:
     iconv_t cd_;
 };
 
+// The character set that --charset names; when there is none of that name,
+// nothing, after a message that says so.
+std::optional<name_charset> open_charset_or_say(std::string_view name);
+
 // The bytes as lower-case hexadecimal digits, two to a byte.
 std::string hex_bytes(std::string_view bytes);
 

@@ -78,13 +78,13 @@ std::optional<overwrite_policy> parse_policy(std::string_view text) {
     return std::nullopt;
 }
 
-struct option_spec {
+struct option_rule {
     std::string_view name;  // without the leading "--"
     bool takes_value;
     bool list, test, extract, scan;  // which commands take it
 };
 
-constexpr option_spec options[] = {
+constexpr option_rule options[] = {
     {"json", false, true, true, false, true},
     {"charset", true, true, true, true, false},
     {"offset", true, true, true, true, false},
@@ -99,7 +99,7 @@ constexpr option_spec options[] = {
     {"version", false, true, true, true, true},
 };
 
-bool taken_by(const option_spec& o, command c) {
+bool taken_by(const option_rule& o, command c) {
     switch (c) {
     case command::list: return o.list;
     case command::test: return o.test;
@@ -222,25 +222,25 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args) {
             result.error = "unknown option '" + arg + "'";
             return result;
         }
-        const option_spec* spec = nullptr;
-        for (const option_spec& o : options)
-            if (o.name == name) spec = &o;
-        if (spec == nullptr || !taken_by(*spec, chosen)) {
-            result.error = spec == nullptr ? "unknown option '" + arg + "'"
+        const option_rule* rule = nullptr;
+        for (const option_rule& o : options)
+            if (o.name == name) rule = &o;
+        if (rule == nullptr || !taken_by(*rule, chosen)) {
+            result.error = rule == nullptr ? "unknown option '" + arg + "'"
                                            : std::string("'") + command_name(chosen) + "' takes no option '" + arg + "'";
             return result;
         }
-        if (spec->takes_value && !has_value) {
+        if (rule->takes_value && !has_value) {
             if (i + 1 == args.size()) {
                 result.error = "option '" + arg + "' needs a value";
                 return result;
             }
             value = args[++i];
-        } else if (!spec->takes_value && has_value) {
+        } else if (!rule->takes_value && has_value) {
             result.error = "option '--" + name + "' takes no value";
             return result;
         }
-        result.error = apply(s, spec->name, value);
+        result.error = apply(s, rule->name, value);
         if (!result.error.empty()) return result;
         if (s.what != chosen) stop = true;
     }

@@ -1,7 +1,6 @@
 #include "tolvane/directory_writer.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,32 +14,7 @@ namespace {
 
 bool separator(char c) { return c == '/' || c == '\\'; }
 
-// The temporary file the signal handlers remove: its directory and name, set
-// before the file exists and cleared after it is gone or renamed.
-volatile sig_atomic_t pending_dir = -1;
-char pending_name[1024];
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_pending(int signal) {
-    if (pending_dir >= 0) (void)::unlinkat(pending_dir, pending_name, 0);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
 }  // namespace
-
-void install_cleanup_handlers() {
-    for (const int s : cleanup_signals) {
-        struct sigaction old;
-        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction action{};
-        action.sa_handler = remove_pending;
-        sigemptyset(&action.sa_mask);
-        for (const int other : cleanup_signals) sigaddset(&action.sa_mask, other);
-        (void)::sigaction(s, &action, nullptr);
-    }
-}
 
 directory_writer::place::place(place&& other) noexcept
     : dir(std::exchange(other.dir, -1)), owned(std::exchange(other.owned, false)), leaf(std::move(other.leaf)),
@@ -156,17 +130,16 @@ constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXE
 
 int directory_writer::create_new(const place& where, const std::string& leaf) {
     discard();
-    if (leaf.size() >= sizeof pending_name) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    // The handlers see the name before the file exists, and never a name half written.
-    pending_dir = -1;
-    std::memcpy(pending_name, leaf.c_str(), leaf.size() + 1);
-    pending_dir = where.dir;
+    // The file and its registration for removal on a signal come into being
+    // together: a signal never removes a file of that name that was already
+    // there, nor leaves the new one behind.
+    tol::signals_held held;
     const int fd = ::openat(where.dir, leaf.c_str(), create_flags, 0666);
-    if (fd < 0) {
-        pending_dir = -1;
+    if (fd < 0) return -1;
+    if (!removal_.arm(leaf.c_str(), where.dir)) {
+        ::close(fd);
+        (void)::unlinkat(where.dir, leaf.c_str(), 0);
+        errno = ENAMETOOLONG;
         return -1;
     }
     temporary_fd_ = fd;
@@ -214,7 +187,7 @@ bool directory_writer::commit(const place& where, const std::string& leaf, bool 
 }
 
 void directory_writer::forget() {
-    pending_dir = -1;
+    removal_.disarm();
     temporary_name_.clear();
     temporary_dir_ = -1;
 }
@@ -222,8 +195,11 @@ void directory_writer::forget() {
 void directory_writer::discard() {
     if (temporary_fd_ >= 0) ::close(temporary_fd_);
     temporary_fd_ = -1;
-    if (!temporary_name_.empty()) (void)::unlinkat(temporary_dir_, temporary_name_.c_str(), 0);
-    pending_dir = -1;
+    if (!temporary_name_.empty()) {
+        tol::signals_held held;
+        removal_.disarm();
+        (void)::unlinkat(temporary_dir_, temporary_name_.c_str(), 0);
+    }
     temporary_name_.clear();
     temporary_dir_ = -1;
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/signal_cleanup.h"
+
 namespace tolvane {
 
 // Writes member files under one directory that the user chose, and nowhere
@@ -77,11 +79,8 @@ private:
     int temporary_fd_ = -1;  // closed by commit and discard
     int temporary_dir_ = -1;
     std::string temporary_name_;
+    // A caught signal removes the file being written (see tol::install_signal_cleanup).
+    tol::removal_on_signal removal_;
 };
-
-// Removes the temporary file of a member being written when SIGINT, SIGTERM
-// or SIGHUP arrives, then ends the process as the signal would. Signals that
-// the process inherited as ignored stay ignored.
-void install_cleanup_handlers();
 
 }  // namespace tolvane

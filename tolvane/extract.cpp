@@ -102,6 +102,7 @@ private:
     }
     outcome display(const tolvane_entry& e, const std::string& name);
     outcome to_stdout(const std::string& name);
+    outcome streamed(const std::string& name, tolvane_status status, bool over_limit);
     outcome to_file(const tolvane_entry& e, const std::string& name);
     // Renames the member's file into place under the overwrite policy; the
     // name it got (NAME.1, ... when renamed).
@@ -177,6 +178,12 @@ extraction::outcome extraction::display(const tolvane_entry&, const std::string&
         },
         over_limit, write_failed);
     if (cr) out_.write("\r", 1);
+    return streamed(name, status, over_limit);
+}
+
+// How a member shown or written to standard output ended: cut at the limit,
+// damaged (the run goes on under --salvage) or whole.
+extraction::outcome extraction::streamed(const std::string& name, tolvane_status status, bool over_limit) {
     if (over_limit) {
         limit_reached(name, "stopped");
         failed_ = true;
@@ -199,17 +206,7 @@ extraction::outcome extraction::to_stdout(const std::string& name) {
             return true;
         },
         over_limit, write_failed);
-    if (over_limit) {
-        limit_reached(name, "stopped");
-        failed_ = true;
-        return outcome::stop;
-    }
-    if (status != TOLVANE_OK) {
-        report(shown(name) + ": damaged: " + tolvane_error(reader_));
-        failed_ = true;
-        return s_.salvage ? outcome::done : outcome::stop;
-    }
-    return outcome::done;
+    return streamed(name, status, over_limit);
 }
 
 extraction::outcome extraction::to_file(const tolvane_entry& e, const std::string& name) {
@@ -382,7 +379,6 @@ int extraction::run(const std::string& path) {
             return 1;
         }
         writer_.protect(file.device(), file.inode());
-        install_cleanup_handlers();
     }
 
     tolvane_entry e;
@@ -416,11 +412,8 @@ int extraction::run(const std::string& path) {
 }  // namespace
 
 int run_extract(const settings& s, output& out) {
-    const auto charset = name_charset::open(s.charset);
-    if (!charset) {
-        say("unknown character set '" + s.charset + "'");
-        return usage_exit;
-    }
+    const auto charset = open_charset_or_say(s.charset);
+    if (!charset) return usage_exit;
     extraction run(s, out, *charset);
     return run.run(s.files.front());
 }

@@ -35,11 +35,8 @@ std::string entry_line(std::uint64_t index, const tolvane_entry& e, const name_c
 }  // namespace
 
 int run_list(const settings& s, output& out) {
-    const auto charset = name_charset::open(s.charset);
-    if (!charset) {
-        say("unknown character set '" + s.charset + "'");
-        return usage_exit;
-    }
+    const auto charset = open_charset_or_say(s.charset);
+    if (!charset) return usage_exit;
     int code = 0;
     json archives = json::array();
     for (const std::string& path : s.files) {

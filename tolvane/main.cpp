@@ -1,30 +1,20 @@
 // tolvane: lists, tests and extracts Tolvane archives through libtolvane.
 // Copyright (c) 2026 the Tolvane developers. MIT licence.
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/signal_cleanup.h"
 #include "tolvane/command_line.h"
 #include "tolvane/commands.h"
 #include "tolvane/output.h"
 #include "tolvane/report.h"
 
-namespace {
-
-// A write to a closed pipe fails with EPIPE instead of ending the process,
-// unless the process inherited SIGPIPE as ignored or handled already.
-void ignore_default(int signal) {
-    struct sigaction old;
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(signal, SIG_IGN);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     (void)tol::reserve_standard_descriptors();
-    ignore_default(SIGPIPE);
-    ignore_default(SIGXFSZ);
+    // A broken pipe or the file-size limit fails a write, which is reported,
+    // instead of ending the process; a signal removes the file being written.
+    tol::install_signal_cleanup();
 
     const tolvane::parsed_command_line parsed = tolvane::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {

@@ -37,11 +37,8 @@ const char* checksum_word(const member_result& r) {
 }  // namespace
 
 int run_test(const settings& s, output& out) {
-    const auto charset = name_charset::open(s.charset);
-    if (!charset) {
-        say("unknown character set '" + s.charset + "'");
-        return usage_exit;
-    }
+    const auto charset = open_charset_or_say(s.charset);
+    if (!charset) return usage_exit;
     int code = 0;
     json archives = json::array();
     for (const std::string& path : s.files) {

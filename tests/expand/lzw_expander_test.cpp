@@ -29,7 +29,7 @@ TEST_P(ExpandVector, WritesTheBytesOfTheCodes) {
 INSTANTIATE_TEST_SUITE_P(Codes, ExpandVector, ::testing::ValuesIn(hand_made_code_streams()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(ExpandStream, MatchesTheSpecifiedBitsOfTheFirstVector) {
+TEST(ExpandStream, MatchesTheKnownBitsOfTheFirstVector) {
     // 65, 258 at 9 bits each, most significant bit first.
     const auto expander = make_expander();
     const expansion result = expand_with(*expander, bytes{0x20, 0xC0, 0x80});

@@ -256,7 +256,7 @@ TEST_F(pack_files_test, EveryInputProblemIsReportedInOnePass) {
     EXPECT_EQ(names, (std::vector<std::string>{"ok*", "ok", "x", "README", "readme"}));
 }
 
-TEST_F(pack_files_test, ADirectoryTreeIsPackedSortedWithLinksAndSpecialFilesSkipped) {
+TEST_F(pack_files_test, ADirectoryTreeIsPackedSortedWithLinksDevicesAndPipesSkipped) {
     fs::create_directories(dir_ / "tree/sub/deeper");
     fs::create_directories(dir_ / "tree/empty");
     put("tree/b", "b");
