@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,36 +14,6 @@
 #include "tolvane.h"
 
 namespace {
-
-// A member's file, with room reserved ahead of its writes past the first
-// MiB, 8 MiB at a time, as tolex reserves it, and given back at the end.
-class member_file {
-public:
-    explicit member_file(int fd) : fd_(fd) {}
-    bool write(const unsigned char* data, std::size_t size);
-    void close() {
-        if (reserved_ > end_ && ::ftruncate(fd_, end_) != 0) std::perror("ftruncate");
-        ::close(fd_);
-    }
-
-private:
-    int fd_;
-    off_t end_ = 0;
-    off_t reserved_ = 0;
-};
-
-bool write_all(int fd, const unsigned char* data, std::size_t size);
-
-bool member_file::write(const unsigned char* data, std::size_t size) {
-    const off_t end = end_ + static_cast<off_t>(size);
-    if (end > (off_t{1} << 20) && end > reserved_) {
-        const off_t to = end + (off_t{8} << 20);
-        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, std::max(reserved_, end_), to - std::max(reserved_, end_)) == 0)
-            reserved_ = to;
-    }
-    end_ = end;
-    return write_all(fd_, data, size);
-}
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -55,6 +24,17 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     }
     return true;
 }
+
+// A member's file, written as tolex writes one: no room reserved past its end.
+class member_file {
+public:
+    explicit member_file(int fd) : fd_(fd) {}
+    bool write(const unsigned char* data, std::size_t size) { return write_all(fd_, data, size); }
+    void close() { ::close(fd_); }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
