@@ -41,8 +41,8 @@ std::string member_name_of(std::string_view path, bool keep_path);
 // readers could not take, "Tolvane.cat" in a concatenated archive, two file
 // members of one name, and the archive itself (`archive`) among the inputs.
 // With `recursive`, a directory operand stands for the regular files below
-// it, sorted by path, named by their paths; links, devices, pipes and sockets there,
-// and the archive itself, are skipped with a note each.
+// it, sorted by path, named by their paths; links, devices, pipes and
+// sockets there, and the archive itself, are skipped with a note each.
 input_check check_inputs(const input_request& request, const std::optional<file_identity>& archive);
 
 // The names read from a --files-from list: one a line, or NUL-separated;
