@@ -5,26 +5,36 @@
 # and fails.
 #
 #   scripts/install-deps.sh [GROUP...]     (no group: build test)
-#     build    the programs alone: CMake, Ninja, g++, nlohmann-json (tolvane)
+#     build    the programs alone: CMake, Ninja, g++, nlohmann-json and
+#              libarchive (tolvane)
 #     test     the tests: GoogleTest, the manual-page checkers, the tools
 #              the packaging tests run, pkg-config and Python for the
-#              library's users' side, jsonschema for tolvane's JSON
+#              library's users' side, jsonschema for tolvane's JSON,
+#              shared-mime-info for the MIME type, and the archivers that
+#              read back what tolvane convert writes (bsdtar, unzip, zip,
+#              7-Zip) and binwalk
+#     web      the page in the browser: emscripten, Node.js with npm for its
+#              bundle, Chromium for its tests, Python for their driver
 #     package  the packages: their dependencies (dpkg-shlibdeps, in
 #              dpkg-dev) and their checks (lintian, and abidiff for the
 #              library's ABI)
-#     ci       everything .ci/run needs: build, test, package, and clang
-#              with its fuzzing runtime
+#     ci       everything .ci/run needs: build, test, package, web, and
+#              clang with its fuzzing runtime
 #     bench    the benchmarks: hyperfine, ncompress, time, valgrind and
 #              Google Benchmark (--bench: build, test and bench)
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake ninja-build g++ nlohmann-json3-dev"
-  [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema"
+  [build]="cmake ninja-build g++ nlohmann-json3-dev libarchive-dev"
+  [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema shared-mime-info libarchive-tools unzip zip p7zip-full binwalk"
   [package]="dpkg-dev lintian abigail-tools"
   [clang]="clang libclang-rt-14-dev"
   [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
+  [web]="emscripten nodejs chromium python3"
 )
+# Debian's npm is packaged apart from Node.js; a Node.js from elsewhere
+# brings its own npm, which Debian's would conflict with.
+command -v npm >/dev/null || group[web]+=" npm"
 
 groups=("$@")
 [[ ${#groups[@]} -eq 0 ]] && groups=(build test)
@@ -32,10 +42,11 @@ packages=()
 for g in "${groups[@]}"; do
   case $g in
     build | test | package | bench) packages+=(${group[build]} ${group[$g]}) ;;
-    ci) packages+=(${group[build]} ${group[test]} ${group[package]} ${group[clang]}) ;;
+    web) packages+=(${group[web]}) ;;
+    ci) packages+=(${group[build]} ${group[test]} ${group[package]} ${group[web]} ${group[clang]}) ;;
     --bench) packages+=(${group[build]} ${group[test]} ${group[bench]}) ;;
     *)
-      echo "usage: $0 [build|test|package|ci|bench]..." >&2
+      echo "usage: $0 [build|test|package|web|ci|bench]..." >&2
       exit 2
       ;;
   esac

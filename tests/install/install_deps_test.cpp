@@ -45,8 +45,10 @@ struct fake_system {
     }
 };
 
-const std::string build_packages = "cmake ninja-build g++ nlohmann-json3-dev";
-const std::string test_packages = "libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema";
+const std::string build_packages = "cmake ninja-build g++ nlohmann-json3-dev libarchive-dev";
+const std::string test_packages =
+    "libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema shared-mime-info libarchive-tools unzip "
+    "zip p7zip-full binwalk";
 
 std::string apt_calls(const std::string& as, const std::string& packages) {
     return as + "apt-get -o DPkg::Lock::Timeout=600 update -qq\n" + as +
@@ -74,8 +76,8 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
         {"no root, no sudo", {"build"}, false, "1000", "", 1, "", no_sudo_message, ""},
         {"all present", {"build"}, false, "1000", build_packages, 0, "", "", ""},
         {"only what is missing", {}, false, "0", build_packages + " libgtest-dev groff-base", 0,
-         "Installing: mandoc dpkg-dev file pkgconf python3 python3-jsonschema\n", "",
-         apt_calls("", "mandoc dpkg-dev file pkgconf python3 python3-jsonschema")},
+         "Installing: " + test_packages.substr(test_packages.find("mandoc")) + "\n", "",
+         apt_calls("", test_packages.substr(test_packages.find("mandoc")))},
         {"groups share packages", {"test", "package"}, false, "0", "", 0,
          "Installing: " + build_packages + " " + test_packages + " lintian abigail-tools\n", "",
          apt_calls("", build_packages + " " + test_packages + " lintian abigail-tools")},
@@ -83,7 +85,7 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
          "Installing: " + build_packages + " dpkg-dev lintian abigail-tools\n", "",
          apt_calls("", build_packages + " dpkg-dev lintian abigail-tools")},
         {"unknown group", {"everything"}, false, "0", "", 2, "",
-         "usage: " + std::string(TOL_SOURCE_DIR) + "/scripts/install-deps.sh [build|test|package|ci|bench]...\n", ""},
+         "usage: " + std::string(TOL_SOURCE_DIR) + "/scripts/install-deps.sh [build|test|package|web|ci|bench]...\n", ""},
     };
     for (const install_case& c : cases) {
         SCOPED_TRACE(c.label);
