@@ -222,10 +222,12 @@ walk_result locator::walk(std::int64_t base) {
         if (step == walk_step::damaged || !well_formed(entry)) {
             // A header that begins past the source's end is a cut-off
             // member's data, not damage.
-            walk_.seek(at - base - 1);
-            const bool past_end = walk_.get() < 0;
-            if (walk_.failed()) return result;
-            if (past_end) break;
+            if (step == walk_step::damaged) {
+                walk_.seek(at - base - 1);
+                const bool past_end = walk_.get() < 0;
+                if (walk_.failed()) return result;
+                if (past_end) break;
+            }
             if (first_inner) return result;
             failure = at;
             break;
