@@ -1,7 +1,9 @@
 // Writes the code stream of standard input to standard output, as the
 // tests' writer compresses a member (writer::lzw_compress), for the
 // command-line cases that build archives with mkarchive:
-//   lzw_stream [--clear-when-full] [--clear-every=N] < data > codes
+//   lzw_stream [--clear-when-full] [--clear-every=N] [--adaptive] < data > codes
+// (--adaptive: the clear codes and chunks of tolpack's encoder, as it packs
+// by default).
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,10 @@ int main(int argc, char** argv) {
             options.clear_when_full = true;
         } else if (std::strncmp(argv[i], "--clear-every=", 14) == 0) {
             options.clear_interval = static_cast<unsigned>(std::strtoul(argv[i] + 14, nullptr, 10));
+        } else if (std::strcmp(argv[i], "--adaptive") == 0) {
+            options.adaptive = true;
         } else {
-            std::fprintf(stderr, "usage: lzw_stream [--clear-when-full] [--clear-every=N] < data > codes\n");
+            std::fprintf(stderr, "usage: lzw_stream [--clear-when-full] [--clear-every=N] [--adaptive] < data > codes\n");
             return 2;
         }
     }
