@@ -1,5 +1,6 @@
 // tolpack's command-line cases are kept as data (tests/tolpack/cases); what
-// stays here runs it with standard descriptors closed.
+// stays here runs it with standard descriptors closed, and on many threads
+// where the tsan preset finds it by name.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,43 @@ protected:
     const std::string a_ = "hello hello hello hello\n";
     const std::string b_ = "compress me, compress me, compress me\n";
 };
+
+TEST_F(tolpack_test, LargeFilesAreTheSameOnAnyNumberOfThreads) {
+    // Sizes about the chunks that the encoder codes side by side.
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    std::string text;
+    for (std::uint64_t i = 0; text.size() < 3 * chunk + 5; ++i)
+        text += std::to_string(i * 7919 % 100003) + (i % 9 ? " " : "\n");
+    for (const std::size_t size : {chunk - 1, chunk, chunk + 1, 3 * chunk + 5}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string contents = text.substr(0, size);
+        put("big.txt", contents);
+        archive want;
+        want.members = {packed_file("big.txt", to_bytes(contents), stamp)};
+        const bytes expected = test::with_trailer(build(want), {contents});
+        for (const std::vector<std::string>& jobs : std::vector<std::vector<std::string>>{
+                 {"-j", "1"}, {"-j3"}, {"--jobs=8"}, {"--jobs", "64"}, {}}) {
+            SCOPED_TRACE(jobs.empty() ? "default" : jobs[0]);
+            std::vector<std::string> args = jobs;
+            args.insert(args.end(), {"out.tl", "big.txt"});
+            const test::program_result r = pack(args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            ASSERT_TRUE(packed("out.tl") == expected);
+        }
+        test::scratch_dir out;
+        test::run_options options;
+        options.cwd = out.path();
+        const test::program_result extracted = test::run_program(TOLEX_PATH, {"-t", (dir_ / "out.tl").string()}, options);
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+        EXPECT_TRUE(test::read_file(out / "big.txt") == contents);
+    }
+    // -j leaves the other policies as they are.
+    ASSERT_EQ(pack({"-j", "4", "--clear=full", "full.tl", "big.txt"}).exit_code, 0);
+    archive full;
+    full.members = {packed_file("big.txt", to_bytes(text.substr(0, 3 * chunk + 5)), stamp, {.clear_when_full = true})};
+    EXPECT_TRUE(packed("full.tl") == test::with_trailer(build(full), {text.substr(0, 3 * chunk + 5)}));
+}
 
 TEST_F(tolpack_test, ClosedDescriptorsNeverTakeTheArchivesPlace) {
     put("a.txt", a_);
