@@ -18,7 +18,9 @@ a file's contents, '-' for the rest; a link's line ends in ` -> TARGET`).
 
 The script finds tolvane, tolpack, tolex and tolist on PATH, the fixture
 writer as `mkarchive` (see mkarchive.py), the stub in $TOLSFX and the case's
-folder in $CASE. TZ is UTC and the locale C.
+folder in $CASE; in a build's bin/ (the --bin-dir the CTest tests give) also
+`lzw_stream`, the tests' writer's code streams (tests/support/lzw_stream.cpp).
+TZ is UTC and the locale C.
 
   run_cases.py --bin-dir DIR... --tolsfx PATH [--cases DIR] [--update] [CASE...]
 
