@@ -86,9 +86,10 @@ using run_state = stream_expansion::run_state;
 constexpr std::size_t no_code = 0xFFFF;
 
 // Whether the decoding loops take whole groups of codes straight from the
-// block (take_groups). The self-extracting stub (TOL_SMALL_STUB) leaves that
-// out and takes every code through the bits at hand.
-#ifdef TOL_SMALL_STUB
+// block (take_groups). The compact paths (TOL_COMPACT_PATHS, the
+// self-extracting stub's) leave that out and take every code through the
+// bits at hand.
+#ifdef TOL_COMPACT_PATHS
 constexpr bool grouped = false;
 #else
 constexpr bool grouped = true;
@@ -341,7 +342,7 @@ template <bool full>
 
 // A new stream or generation: no entry above 258 holds an address any more.
 void forget_entries(lzw_tables& t) {
-#ifdef TOL_SMALL_STUB
+#ifdef TOL_COMPACT_PATHS
     if (t.touched >= first_string_code)
         std::memset(t.at + first_string_code, 0, (t.touched - first_string_code + 1) * sizeof t.at[0]);
 #else

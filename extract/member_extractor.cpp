@@ -12,9 +12,9 @@ namespace tol {
 namespace {
 
 // Whether a compressed member may be expanded straight from the archive
-// (write_compressed_member). The self-extracting stub (TOL_SMALL_STUB)
-// leaves that out and stages every member first.
-#ifdef TOL_SMALL_STUB
+// (write_compressed_member). The compact paths (TOL_COMPACT_PATHS, the
+// self-extracting stub's) leave that out and stage every member first.
+#ifdef TOL_COMPACT_PATHS
 constexpr bool may_defer_staging = false;
 #else
 constexpr bool may_defer_staging = true;

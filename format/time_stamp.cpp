@@ -21,6 +21,4 @@ std::string time_text(std::int32_t time_stamp) {
     return std::string(text, static_cast<std::size_t>(n));
 }
 
-void restore_file_time(const char* name, std::int32_t time_stamp) { set_file_time(name, time_stamp); }
-
 }  // namespace tol

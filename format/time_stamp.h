@@ -9,8 +9,4 @@ namespace tol {
 // "Tue Mar 02 09:05:07 1993\n", 25 characters for the years 1000 to 9999.
 std::string time_text(std::int32_t time_stamp);
 
-// Gives an existing file the modification time of its entry. Silent when
-// the file cannot be opened for reading and writing.
-void restore_file_time(const char* name, std::int32_t time_stamp);
-
 }  // namespace tol

@@ -10,7 +10,7 @@
 // says (1 to 4), on one table, the odd ones in text mode.
 //
 // Built twice: against the expander as tolex has it, and as the
-// self-extracting stub compiles it (for size).
+// self-extracting stub compiles it (its compact paths, for size).
 
 #include <cstdint>
 #include <cstring>

@@ -12,7 +12,7 @@ void out_stream::write(const unsigned char* data, std::size_t size) {
         write_raw(data, size);
         return;
     }
-#ifndef TOL_SMALL_STUB
+#ifndef TOL_COMPACT_PATHS
     // Straight into the buffer. The buffer is drained only when full, a
     // carriage return and its line feed split over two drains if need be,
     // so that the writes to the sink cover whole pages.

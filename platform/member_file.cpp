@@ -10,6 +10,7 @@
 
 #include "platform/message.h"
 #include "platform/shown_name.h"
+#include "platform/system.h"
 
 namespace tol {
 namespace {
@@ -127,11 +128,7 @@ void output_file::fail(int error) const {
 
 void output_file::complete(std::optional<std::int64_t> time) {
     out_.flush();
-    if (time) {
-        const struct timespec times[2] = {{static_cast<std::time_t>(*time), 0}, {static_cast<std::time_t>(*time), 0}};
-        // A refused change (a file system without times) is not an error.
-        (void)::futimens(fd_.get(), times);
-    }
+    if (time) restore_file_time(fd_.get(), *time);
 }
 
 void output_file::close() {

@@ -44,11 +44,9 @@ bool to_local_time(std::int64_t seconds, std::tm& out) {
     return ::localtime_r(&t, &out) != nullptr;
 }
 
-void set_file_time(const char* name, std::int64_t seconds) {
-    unique_fd fd(::open(name, O_RDWR | O_CLOEXEC));
-    if (!fd) return;
+void restore_file_time(int fd, std::int64_t seconds) {
     const struct timespec times[2] = {{static_cast<std::time_t>(seconds), 0}, {static_cast<std::time_t>(seconds), 0}};
-    (void)::futimens(fd.get(), times);
+    (void)::futimens(fd, times);
 }
 
 }  // namespace tol

@@ -33,9 +33,9 @@ own_executable open_own_executable(const char* argv0);
 // Converts seconds since 1970 to local broken-down time, honouring TZ.
 bool to_local_time(std::int64_t seconds, std::tm& out);
 
-// Sets the modification and access times of an existing file to exactly
-// `seconds`. Opens the file read-write without creating or truncating it;
-// does nothing when that fails, and ignores a refused change.
-void set_file_time(const char* name, std::int64_t seconds);
+// Gives the open file the modification and access times of its entry,
+// `seconds` exactly. A refused change (a file system without times) is not
+// an error and is ignored.
+void restore_file_time(int fd, std::int64_t seconds);
 
 }  // namespace tol

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/member_file.h"
+#include "platform/system.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/commands.h"
 #include "tolvane/directory_writer.h"
@@ -285,11 +286,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     }
     const bool damaged = status != TOLVANE_OK;
     if (!damaged) {
-        if (s_.times) {
-            const struct timespec times[2] = {{static_cast<time_t>(e.time_stamp), 0},
-                                              {static_cast<time_t>(e.time_stamp), 0}};
-            (void)::futimens(fd, times);
-        }
+        if (s_.times) tol::restore_file_time(fd, e.time_stamp);
         std::string final_leaf;
         if (commit(where, leaf, replace, final_leaf)) return outcome::done;
         const int error = errno;

@@ -6,7 +6,7 @@
 // does not fall back correctly shows up as a byte or message difference.
 //
 // Built twice: against the expander as tolex has it, and as the
-// self-extracting stub compiles it (for size).
+// self-extracting stub compiles it (its compact paths, for size).
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -7,11 +7,6 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "tests/support/program_runner.h"
 
 namespace tol {
 namespace {
@@ -117,100 +112,6 @@ TEST(time_text, ZoneIsRestoredAfterEachTest) {
     if (saved && after) {
         EXPECT_EQ(*saved, after);
     }
-}
-
-// ---- restore_file_time ----------------------------------------------------
-
-std::int64_t access_time(const std::filesystem::path& path, long* nanoseconds) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    *nanoseconds = st.st_atim.tv_nsec;
-    return st.st_atim.tv_sec;
-}
-
-TEST(restore_file_time, SetsBothTimesToExactlyTheStamp) {
-    const zone utc("UTC0");
-    test::scratch_dir dir;
-    const auto path = dir / "file.txt";
-    test::write_file(path, "contents\n");
-    // An odd second: DOS would round it down; this platform keeps it.
-    for (const std::int32_t stamp : {tuesday_09_05_07, 12 * 3600 + 59, 0, 1000000001, INT32_MAX}) {
-        restore_file_time(path.c_str(), stamp);
-        long mtime_ns = -1, atime_ns = -1;
-        EXPECT_EQ(test::modification_time(path, &mtime_ns), stamp);
-        EXPECT_EQ(mtime_ns, 0);
-        EXPECT_EQ(access_time(path, &atime_ns), stamp);
-        EXPECT_EQ(atime_ns, 0);
-    }
-    EXPECT_EQ(test::read_file(path), "contents\n");
-}
-
-TEST(restore_file_time, DoesNotDependOnTheZone) {
-    // The stamp is an instant; the zone changes only how it is shown.
-    test::scratch_dir dir;
-    const auto path = dir / "f";
-    test::write_file(path, "");
-    const zone east("JST-9");
-    restore_file_time(path.c_str(), tuesday_09_05_07);
-    EXPECT_EQ(test::modification_time(path), tuesday_09_05_07);
-}
-
-TEST(restore_file_time, MissingFileIsIgnoredSilently) {
-    test::scratch_dir dir;
-    const auto path = dir / "missing";
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    restore_file_time(path.c_str(), tuesday_09_05_07);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    // Nothing is created under that name.
-    EXPECT_TRUE(dir.entries().empty());
-}
-
-TEST(restore_file_time, DirectoryKeepsItsTime) {
-    test::scratch_dir dir;
-    const auto sub = dir / "sub";
-    std::filesystem::create_directory(sub);
-    const std::int64_t before = test::modification_time(sub);
-    restore_file_time(sub.c_str(), 86400);
-    EXPECT_EQ(test::modification_time(sub), before);
-}
-
-TEST(restore_file_time, WriteProtectedFileKeepsItsTime) {
-    // Root opens a mode-0444 file for writing anyway, so as root the call is
-    // made from a child process that has given up its privileges first.
-    test::scratch_dir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::group_exec |
-                                                 std::filesystem::perms::others_read |
-                                                 std::filesystem::perms::others_exec);
-    const auto path = dir / "readonly";
-    test::write_file(path, "x");
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    const std::int64_t before = test::modification_time(path);
-    ASSERT_NE(before, tuesday_09_05_07);
-
-    if (::geteuid() != 0) {
-        restore_file_time(path.c_str(), tuesday_09_05_07);
-    } else {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            constexpr gid_t nobody_group = 65534;
-            constexpr uid_t nobody = 65534;
-            if (::setgid(nobody_group) != 0 || ::setuid(nobody) != 0) ::_exit(2);
-            // Make sure the privileges are really gone before trusting the result.
-            if (::access(path.c_str(), W_OK) == 0) ::_exit(3);
-            restore_file_time(path.c_str(), tuesday_09_05_07);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop root privileges here";
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could still write the file";
-    }
-    EXPECT_EQ(test::modification_time(path), before);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +59,36 @@ TEST(output_file, LongFilesHoldNoRoomPastTheirEndAtAnyPoint) {
         EXPECT_TRUE(test::holds_no_room_past_its_end(path));
         EXPECT_EQ(std::filesystem::file_size(path), size);
     }
+}
+
+// A completed file gets the entry's time as both its modification and its
+// access time, to the second and with no fraction, whatever the stamp: an
+// odd second, the epoch, the last one a stamp holds. Without a time it keeps
+// the one it has.
+TEST(output_file, CompletionRestoresTheEntryTimeExactly) {
+    const test::scratch_dir dir;
+    const std::string path = (dir.path() / "file").string();
+    for (const std::int64_t stamp : {std::int64_t{730631107}, std::int64_t{0}, std::int64_t{INT32_MAX}}) {
+        SCOPED_TRACE(stamp);
+        std::filesystem::remove(path);
+        output_file file(create(path), "name", false);
+        file.stream().write(reinterpret_cast<const unsigned char*>("data"), 4);
+        file.complete(stamp);
+        file.close();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, stamp);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(st.st_atim.tv_sec, stamp);
+        EXPECT_EQ(st.st_atim.tv_nsec, 0);
+        EXPECT_EQ(test::read_file(path), "data");
+    }
+    output_file file(create((dir.path() / "untimed").string()), "name", false);
+    file.complete(std::nullopt);
+    file.close();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "untimed").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, INT32_MAX / 2);
 }
 
 }  // namespace

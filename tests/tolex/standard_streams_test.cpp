@@ -1,6 +1,5 @@
-// The programs with standard descriptors closed when they start, and with
-// archives that come through a pipe: a pipe gives exactly what the same
-// archive gives as a file.
+// The programs with standard descriptors closed when they start. (An
+// archive through a pipe is a command-line case: cases/archive-through-a-pipe.)
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -30,23 +28,6 @@ const std::string time_text = std::string(summer_2023.text) + "\n";
 namespace fs = std::filesystem;
 using writer::bytes;
 using writer::to_bytes;
-
-// Each entry of a directory with its bytes and modification time.
-struct file_state {
-    std::string bytes;
-    std::int64_t mtime;
-    bool operator==(const file_state&) const = default;
-};
-using directory_state = std::map<std::string, file_state>;
-
-void PrintTo(const file_state& f, std::ostream* os) { *os << ::testing::PrintToString(f.bytes) << " @" << f.mtime; }
-
-directory_state state_of(const fs::path& dir) {
-    directory_state state;
-    for (const auto& entry : fs::directory_iterator(dir))
-        state[entry.path().filename().string()] = {read_file(entry.path()), modification_time(entry.path())};
-    return state;
-}
 
 run_options in_utc(const scratch_dir& dir) {
     run_options options;
@@ -151,128 +132,6 @@ TEST_P(closed_descriptor_test, Tolist) {
 
 INSTANTIATE_TEST_SUITE_P(Closed, closed_descriptor_test, ::testing::ValuesIn(closed_cases),
                          [](const ::testing::TestParamInfo<closed_case>& param) { return std::string(param.param.name); });
-
-// ---------------------------------------------------------------------------
-// Archives through a pipe
-
-// Members larger than the archive stream's buffer, several times over, so
-// that passing over one reads through whole buffers.
-std::vector<writer::member> mixed_members() {
-    return {writer::stored_file("skip1", noise(5000, 1), stamp),
-            writer::compressed_file("keep1", numbered_lines(300), stamp),
-            writer::compressed_file("skip2", noise(9000, 2), stamp),
-            writer::stored_file("keep2", to_bytes("k2"), stamp),
-            writer::stored_display("note", to_bytes("shown\n"), stamp),
-            writer::stored_file("skip3", noise(20000, 3), stamp),
-            writer::compressed_file("keep3", numbered_lines(40), stamp)};
-}
-
-// A member that claims nearly 2 GiB: passing over it moves past the end of
-// the data, where the next entry header is found missing.
-writer::archive claims_too_much() {
-    writer::member huge = writer::stored_file("huge", to_bytes("0123456789"), stamp);
-    huge.stored_length = 0x7FFFFFF0;
-    return archive_of({writer::stored_file("a", to_bytes("x"), stamp), huge});
-}
-
-writer::archive concatenated_archive() {
-    return writer::concatenated(writer::build(archive_of(mixed_members())), false, stamp,
-                                {writer::stored_file("tail", to_bytes("never read"), stamp)});
-}
-
-struct pipe_case {
-    const char* name;
-    const char* program;
-    std::vector<std::string> args;  // "ARC" stands for the archive's name
-    writer::archive archive;
-    std::vector<std::string> existing;  // files there before the run
-    std::string answers;
-};
-
-const pipe_case pipe_cases[] = {
-    {"tolex_target", TOLEX_PATH, {"-v", "ARC", "keep"}, archive_of(mixed_members()), {}, ""},
-    {"tolex_declined", TOLEX_PATH, {"ARC"}, archive_of(mixed_members()), {"skip1", "skip2", "skip3"}, "n\nn\nn\n"},
-    {"tolex_answers", TOLEX_PATH, {"-v", "ARC"}, archive_of(mixed_members()), {"skip1", "keep1", "skip3"}, "n\ny\nn\n"},
-    {"tolex_past_the_end", TOLEX_PATH, {"ARC", "a"}, claims_too_much(), {}, ""},
-    {"tolex_concatenated", TOLEX_PATH, {"-v", "ARC", "keep"}, concatenated_archive(), {}, ""},
-    {"tolist", TOLIST_PATH, {"ARC"}, archive_of(mixed_members()), {}, ""},
-    {"tolist_target", TOLIST_PATH, {"ARC", "keep"}, archive_of(mixed_members()), {}, ""},
-    {"tolist_past_the_end", TOLIST_PATH, {"ARC"}, claims_too_much(), {}, ""},
-};
-
-void PrintTo(const pipe_case& c, std::ostream* os) { *os << c.name; }
-
-// What a run left: its outputs, with the archive's name as "ARC", and the
-// files in its directory.
-struct run_record {
-    program_result result;
-    directory_state files;
-};
-
-enum class archive_through { file, descriptor_3, standard_input };
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-run_record run_case(const pipe_case& c, archive_through through) {
-    scratch_dir dir;
-    // The files already there get one fixed time, so that the runs compare
-    // equal whenever each was made.
-    for (const std::string& name : c.existing) {
-        write_file(dir / name, "old " + name);
-        const struct timespec times[2] = {{stamp - 86400, 0}, {stamp - 86400, 0}};
-        EXPECT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0) << name;
-    }
-    run_options options = in_utc(dir);
-    options.input = c.answers;
-    const bytes archive = writer::build(c.archive);
-    std::string name;
-    switch (through) {
-    case archive_through::file:
-        name = (dir / "arc.tol").string();
-        write_file(name, archive);
-        break;
-    case archive_through::descriptor_3:
-        name = "/dev/fd/3";
-        options.pipe_input = std::string(archive.begin(), archive.end());
-        break;
-    case archive_through::standard_input:
-        name = "/dev/stdin";
-        options.input = std::string(archive.begin(), archive.end());
-        break;
-    }
-    std::vector<std::string> args = c.args;
-    std::replace(args.begin(), args.end(), std::string("ARC"), name);
-    run_record record{run_program(c.program, args, options), state_of(dir.path())};
-    replace_all(record.result.out, name, "ARC");
-    replace_all(record.result.err, name, "ARC");
-    record.files.erase("arc.tol");
-    return record;
-}
-
-class pipe_test : public ::testing::TestWithParam<pipe_case> {};
-
-TEST_P(pipe_test, ArchiveThroughAPipeGivesWhatTheFileGives) {
-    const pipe_case& c = GetParam();
-    const run_record from_file = run_case(c, archive_through::file);
-    // The run did something worth comparing.
-    EXPECT_FALSE(from_file.result.out.empty());
-    for (const archive_through through : {archive_through::descriptor_3, archive_through::standard_input}) {
-        // Standard input cannot carry both the archive and the answers.
-        if (through == archive_through::standard_input && !c.answers.empty()) continue;
-        SCOPED_TRACE(through == archive_through::descriptor_3 ? "descriptor 3" : "standard input");
-        const run_record piped = run_case(c, through);
-        EXPECT_EQ(piped.result.exit_code, from_file.result.exit_code);
-        EXPECT_EQ(piped.result.out, from_file.result.out);
-        EXPECT_EQ(piped.result.err, from_file.result.err);
-        EXPECT_EQ(piped.files, from_file.files);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, pipe_test, ::testing::ValuesIn(pipe_cases),
-                         [](const ::testing::TestParamInfo<pipe_case>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace tol::test

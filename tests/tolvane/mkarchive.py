@@ -5,14 +5,19 @@
   mkarchive OUT [--kind=K] [--end-offset=N] [--time=T] [--checksums] [CODE NAME DATA]...
   mkarchive --strip-trailer ARCHIVE...
   mkarchive --add-trailer ARCHIVE FILE...
+  mkarchive --data-of ARCHIVE N
 
 CODE is the entry code ('N' stored file, 'd' stored display member, or any
-byte), NAME and DATA are given with Python's backslash escapes (\\x81, \\n).
-Members are stored as given: DATA is the member data. The end offset is
-that of the archive written unless --end-offset says otherwise; --kind sets
-the archive kind byte (default 'P'). --checksums appends the integrity
-trailer that tolpack writes (doc/integrity-trailer.md): the CRC-32 of each
-member's data, their count, the CRC-32 of those, and "TolvCRC1".
+byte), NAME and DATA are given with Python's backslash escapes (\\x81, \\n);
+DATA written @PATH is the contents of the file PATH. Members are stored as
+given: DATA is the member data, so a compressed member ('L', 'D') takes a
+code stream, which --data-of lifts out of an archive tolpack wrote: it
+prints the data of member N (from 1) of ARCHIVE. A --time=T between members
+dates the members after it. The end offset is that of the archive written
+unless --end-offset says otherwise; --kind sets the archive kind byte
+(default 'P'). --checksums appends the integrity trailer that tolpack
+writes (doc/integrity-trailer.md): the CRC-32 of each member's data, their
+count, the CRC-32 of those, and "TolvCRC1".
 --strip-trailer cuts an archive (plain or concatenated, at offset 0) at its
 end offset; --add-trailer does that and appends a trailer of the CRC-32s of
 the FILEs, the members' contents in archive order.
@@ -24,6 +29,25 @@ import zlib
 
 def unescape(text):
     return text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1")
+
+
+def member_data(text):
+    if text.startswith("@"):
+        with open(text[1:], "rb") as f:
+            return f.read()
+    return unescape(text)
+
+
+def members_of(data):
+    """The (name, code, data) of each member of a plain archive at offset 0."""
+    at, end, found = 14, archive_end(data), []
+    while at < end:
+        _, length = struct.unpack_from("<ii", data, at)
+        name_end = data.index(b"\n", at + 8)
+        code = data[name_end + 1:name_end + 2]
+        found.append((data[at + 8:name_end], code, data[name_end + 2:name_end + 2 + length]))
+        at = name_end + 2 + length
+    return found
 
 
 def archive_end(data):
@@ -53,6 +77,9 @@ def main(argv):
         with open(path, "wb") as f:
             f.write(data[:archive_end(data)] + trailer([zlib.crc32(open(m, "rb").read()) for m in members]))
         return
+    if args and args[0] == "--data-of":
+        sys.stdout.buffer.write(members_of(open(args[1], "rb").read())[int(args[2]) - 1][2])
+        return
     out = args.pop(0)
     kind, end_offset, time, checksums = b"P", None, 0x30000000, False
     while args and args[0].startswith("--"):
@@ -67,12 +94,16 @@ def main(argv):
             checksums = True
         else:
             sys.exit(f"mkarchive: unknown option {option}")
-    if len(args) % 3:
-        sys.exit("mkarchive: entries come as CODE NAME DATA")
     body = b""
     crcs = []
-    for i in range(0, len(args), 3):
-        code, name, data = unescape(args[i]), unescape(args[i + 1]), unescape(args[i + 2])
+    while args:
+        if args[0].startswith("--time="):
+            time = int(args.pop(0).partition("=")[2], 0)
+            continue
+        if len(args) < 3:
+            sys.exit("mkarchive: entries come as CODE NAME DATA")
+        code, name, data = unescape(args[0]), unescape(args[1]), member_data(args[2])
+        del args[:3]
         body += struct.pack("<ii", time, len(data)) + name + b"\n" + code + data
         crcs.append(zlib.crc32(data))
     if end_offset is None:

@@ -1,24 +1,35 @@
 #!/usr/bin/env python3
 # Copyright (c) 2026 the Tolvane developers. MIT licence.
-"""Runs tolvane's command-line cases, kept as data.
+"""Runs the programs' command-line cases, kept as data.
 
-Each case is a folder under cases/: `cmd`, a bash script run in a fresh
-temporary directory, and the expected `stdout`, `stderr` and `exit` (the
-exit status as a number and a line feed). Standard input is /dev/null, or
-the case's `stdin`. Everything is compared byte for byte. Whatever the
-script prints on standard output that is one JSON document, and every file
-it leaves named *.json, is checked against tolvane's JSON Schema.
+Each case is a folder under cases/ (tolvane's, beside this script) or under
+the folder --cases names (tests/PROGRAM/cases for the other programs):
+`cmd`, a bash script run in a fresh temporary directory, and the expected
+`stdout`, `stderr` and `exit` (the exit status as a number and a line feed).
+Standard input is /dev/null, or the case's `stdin`. Everything is compared
+byte for byte. Whatever the script prints on standard output that is one
+JSON document, and every file it leaves named *.json, is checked against
+tolvane's JSON Schema.
+
+A case that has a `files` manifest is also held to the files it leaves in
+its directory: one line per entry below it, sorted by path, as
+`TYPE SIZE SHA-256 PATH` (TYPE file, dir, link or other; SIZE and SHA-256 of
+a file's contents, '-' for the rest; a link's line ends in ` -> TARGET`).
 
 The script finds tolvane, tolpack, tolex and tolist on PATH, the fixture
 writer as `mkarchive` (see mkarchive.py), the stub in $TOLSFX and the case's
-folder in $CASE. TZ is UTC and the locale C.
+folder in $CASE; in a build's bin/ (the --bin-dir the CTest tests give) also
+`lzw_stream`, the tests' writer's code streams (tests/support/lzw_stream.cpp).
+TZ is UTC and the locale C.
 
-  run_cases.py --bin-dir DIR... --tolsfx PATH [--update] [CASE...]
+  run_cases.py --bin-dir DIR... --tolsfx PATH [--cases DIR] [--update] [CASE...]
 
---update rewrites the expected files from what the programs did.
+--update rewrites the expected files from what the programs did (a
+manifest only where the case has one: an empty `files` asks for it).
 """
 import argparse
 import difflib
+import hashlib
 import json
 import os
 import shutil
@@ -29,6 +40,18 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = os.path.join(HERE, "cases")
 SCHEMA = os.path.join(HERE, "..", "..", "tolvane", "tolvane.schema.json")
+
+
+class lazy_validator:
+    """The schema validator, loaded when the first JSON document comes."""
+
+    def __init__(self):
+        self.check = None
+
+    def iter_errors(self, document):
+        if self.check is None:
+            self.check = validator()
+        return self.check.iter_errors(document)
 
 
 def validator():
@@ -50,8 +73,30 @@ def schema_errors(check, text, where):
     return [f"{where}: {e.message} at {list(e.absolute_path)}" for e in check.iter_errors(document)]
 
 
+def manifest(work):
+    """The files a case left below its directory, as its `files` lists them."""
+    lines = []
+    for root, dirs, files in os.walk(work):
+        if root == work:
+            dirs[:] = [d for d in dirs if d != ".tools"]
+        for entry in dirs + files:
+            path = os.path.join(root, entry)
+            shown = os.path.relpath(path, work)
+            if os.path.islink(path):
+                lines.append((shown, f"link - - {shown} -> {os.readlink(path)}"))
+            elif os.path.isdir(path):
+                lines.append((shown, f"dir - - {shown}"))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    data = f.read()
+                lines.append((shown, f"file {len(data)} {hashlib.sha256(data).hexdigest()} {shown}"))
+            else:
+                lines.append((shown, f"other - - {shown}"))
+    return "".join(line + "\n" for _, line in sorted(lines)).encode("utf-8", "surrogateescape")
+
+
 def run_case(name, args, check):
-    folder = os.path.join(CASES, name)
+    folder = os.path.join(args.cases_dir, name)
     work = tempfile.mkdtemp(prefix="tolvane-case-")
     try:
         tools = os.path.join(work, ".tools")
@@ -72,6 +117,8 @@ def run_case(name, args, check):
             r = subprocess.run(["bash", os.path.join(folder, "cmd")], cwd=work, env=env, stdin=stdin,
                                capture_output=True, timeout=100)
         got = {"stdout": r.stdout, "stderr": r.stderr, "exit": f"{r.returncode}\n".encode()}
+        if os.path.exists(os.path.join(folder, "files")):
+            got["files"] = manifest(work)
         problems = []
         if r.stdout.lstrip().startswith(b"{"):
             problems += schema_errors(check, r.stdout.decode("utf-8", "strict"), "stdout")
@@ -98,20 +145,22 @@ def run_case(name, args, check):
 
 
 def main():
-    p = argparse.ArgumentParser(description="Runs tolvane's command-line cases.")
+    p = argparse.ArgumentParser(description="Runs the programs' command-line cases.")
     p.add_argument("--bin-dir", action="append", required=True, help="a folder of the built programs")
     p.add_argument("--tolsfx", required=True)
+    p.add_argument("--cases", dest="cases_dir", default=CASES, help="the folder of the cases (default: tolvane's)")
     p.add_argument("--update", action="store_true", help="rewrite the expected files")
     p.add_argument("--list", action="store_true", help="print the cases' names")
     p.add_argument("cases", nargs="*")
     args = p.parse_args()
     args.bin_dir = [os.path.abspath(d) for d in args.bin_dir]
     args.tolsfx = os.path.abspath(args.tolsfx)
-    names = args.cases or sorted(d for d in os.listdir(CASES) if os.path.isdir(os.path.join(CASES, d)))
+    args.cases_dir = os.path.abspath(args.cases_dir)
+    names = args.cases or sorted(d for d in os.listdir(args.cases_dir) if os.path.isdir(os.path.join(args.cases_dir, d)))
     if args.list:
         print("\n".join(names))
         return 0
-    check = validator()
+    check = lazy_validator()
     failed = 0
     for name in names:
         problems = run_case(name, args, check)
