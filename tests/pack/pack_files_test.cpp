@@ -202,7 +202,7 @@ TEST_F(pack_files_test, NothingIsSeenUntilTheCommitWhichKeepsTheOldModeAndReplac
 TEST_F(pack_files_test, WithoutUnnamedFilesANamedTemporaryIsRemovedOrRenamed) {
     put("old", "Tolvane10 old");
     {
-        hidden_file abandoned(dir_.path().string(), "x", false);
+        hidden_file abandoned(dir_.path().string(), "x", {});
         ASSERT_EQ(::write(abandoned.fd(), "data", 4), 4);
         const std::vector<std::string> during = dir_.entries();
         ASSERT_EQ(during.size(), 2u);
@@ -212,12 +212,46 @@ TEST_F(pack_files_test, WithoutUnnamedFilesANamedTemporaryIsRemovedOrRenamed) {
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
     std::vector<std::string> refusals;
     const archive_target target(path("old"), false, refusals);
-    hidden_file file(target.directory(), target.shown(), false);
+    hidden_file file(target.directory(), target.shown(), {});
     ASSERT_EQ(::write(file.fd(), "new!", 4), 4);
     target.commit(file, false);
     file.close();
     EXPECT_EQ(test::read_file(dir_ / "old"), "new!");
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
+}
+
+// Each way of linking an unnamed file in, alone (as where the privilege or
+// /proc is missing), and none (a named temporary): an existing archive is
+// replaced and a new one made, with nothing else left in the directory.
+TEST_F(pack_files_test, EachWayOfLinkingReplacesAnArchiveAndMakesANewOne) {
+    using method = hidden_file::link_method;
+    const struct {
+        const char* label;
+        std::initializer_list<method> methods;
+        bool unnamed;
+    } cases[] = {
+        {"descriptor", {method::descriptor}, true},
+        {"proc link", {method::proc_link}, true},
+        {"named temporary", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        put("old", "Tolvane10 old");
+        for (const char* name : {"old", "fresh"}) {
+            std::vector<std::string> refusals;
+            const archive_target target(path(name), false, refusals);
+            ASSERT_TRUE(refusals.empty());
+            hidden_file file(target.directory(), target.shown(), c.methods);
+            if (c.unnamed && !file.unnamed()) GTEST_SKIP() << "this file system has no unnamed files";
+            EXPECT_EQ(file.unnamed(), c.unnamed);
+            ASSERT_EQ(::write(file.fd(), "new!", 4), 4);
+            target.commit(file, false);
+            file.close();
+            EXPECT_EQ(test::read_file(dir_ / name), "new!");
+        }
+        EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"fresh", "old"}));
+        fs::remove(dir_ / "fresh");
+    }
 }
 
 TEST_F(pack_files_test, EveryInputProblemIsReportedInOnePass) {
