@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <string_view>
@@ -119,15 +120,20 @@ std::string read_list(const std::string& path) {
     const tol::unique_fd opened(path == "-" ? -1 : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     const int fd = path == "-" ? 0 : opened.get();
     if (fd < 0) throw tol::fatal_error("tolpack: cannot read " + tol::shown_name(path) + ": " + std::strerror(errno) + "\n");
+    // Read straight into the list's own room, which grows as it fills.
     std::string list;
-    char buffer[1 << 14];
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (list.size() - used < (1 << 14)) list.resize(std::max<std::size_t>(2 * list.size(), 1 << 14));
+        const ssize_t got = ::read(fd, list.data() + used, list.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0)
             throw tol::fatal_error("tolpack: cannot read " + tol::shown_name(path) + ": " + std::strerror(errno) + "\n");
-        if (got == 0) return list;
-        list.append(buffer, static_cast<std::size_t>(got));
+        if (got == 0) {
+            list.resize(used);
+            return list;
+        }
+        used += static_cast<std::size_t>(got);
     }
 }
 
@@ -269,6 +275,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    tol::process_console process({false, "tolpack: out of memory\n", "tolpack: cannot write standard output\n"});
-    return process.run([&](const tol::console& io) { return command_line(argc, argv, io).run(process); });
+    // The console holds standard output's buffer: on the heap, so that a
+    // small stack (ulimit -s) is enough.
+    const auto process = std::make_unique<tol::process_console>(
+        tol::console_style{false, "tolpack: out of memory\n", "tolpack: cannot write standard output\n"});
+    return process->run([&](const tol::console& io) { return command_line(argc, argv, io).run(*process); });
 }

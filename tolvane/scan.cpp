@@ -47,13 +47,13 @@ public:
                 (void)::madvise(p, size_, MADV_SEQUENTIAL);
             }
         } else if (!S_ISREG(st.st_mode)) {
-            char block[65536];
+            std::vector<char> block(65536);  // not on the stack: ulimit -s 64 is enough
             while (true) {
-                const ssize_t n = ::read(fd, block, sizeof block);
+                const ssize_t n = ::read(fd, block.data(), block.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) failure = std::strerror(errno);
                 if (n <= 0) break;
-                read_.insert(read_.end(), block, block + n);
+                read_.insert(read_.end(), block.data(), block.data() + n);
             }
             size_ = read_.size();
         }

@@ -18,15 +18,19 @@ run_options in(const fs::path& cwd) {
     return options;
 }
 
-// Runs `program` through sh after `setup` (shell commands) in `cwd`.
+// Runs `program` through sh after `setup` (shell commands) in `cwd`, with
+// `input` on a pipe as its standard input.
 program_result run_after(const std::string& setup, const std::string& program, const std::vector<std::string>& args,
-                         const fs::path& cwd, const std::vector<std::string>& wrapper = {}) {
+                         const fs::path& cwd, const std::vector<std::string>& wrapper = {},
+                         const std::string& input = "") {
     std::vector<std::string> all = wrapper;
     all.insert(all.end(), {"/bin/sh", "-c", setup + " && exec \"$0\" \"$@\"", program});
     all.insert(all.end(), args.begin(), args.end());
     const std::string first = all.front();
     all.erase(all.begin());
-    return run_program(first, all, in(cwd));
+    run_options options = in(cwd);
+    options.input = input;
+    return run_program(first, all, options);
 }
 
 // The same in a mount namespace of its own where /proc is hidden under an
@@ -53,6 +57,83 @@ TEST(tolpack_limits, WithoutProcAnArchiveIsReplacedAndMadeAnew) {
         EXPECT_EQ(read_file(dir / archive), read_file(dir / "want.tol"));
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.tol", "a.txt", "fresh.tol", "want.tol"}));
+}
+
+// Text of `size` bytes that codes in more than one chunk.
+std::string varied_text(std::size_t size) {
+    std::string text;
+    for (std::uint64_t i = 0; text.size() < size; ++i) text += std::to_string(i * 7919 % 1000003) + (i % 11 ? " " : "\n");
+    text.resize(size);
+    return text;
+}
+
+// Every program under a stack of 64 KiB does what it does with the usual
+// stack, byte for byte: the same outputs, exit codes and files. The packer
+// codes on two threads, whose stacks the limit sets too.
+TEST(tolpack_limits, EveryProgramRunsOnA64KiBStack) {
+#ifdef TOL_SANITIZE
+    GTEST_SKIP() << "the sanitizers' frames do not fit a 64 KiB stack";
+#endif
+    scratch_dir dir;
+    const fs::path trees[] = {dir / "usual", dir / "small"};
+    for (const fs::path& tree : trees) {
+        fs::create_directories(tree / "x");
+        fs::create_directories(tree / "y");
+        write_file(tree / "big", varied_text(3 << 20));
+        write_file(tree / "small.txt", "a small file\n");
+        write_file(tree / "list", "small.txt\n");
+        for (const char* name : {"big", "small.txt"})
+            fs::last_write_time(tree / name, fs::last_write_time(trees[0] / name));
+    }
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string subdirectory;
+    } steps[] = {
+        {TOLPACK_PATH, {"--version"}, ""},
+        {TOLPACK_PATH, {"--help"}, ""},
+        {TOLPACK_PATH, {"-j2", "a.tol", "big", "small.txt"}, ""},
+        {TOLPACK_PATH, {"-j2", "a.tol", "big", "small.txt"}, ""},  // replacing it
+        {TOLPACK_PATH, {"-C", "--files-from=list", "c.tol"}, ""},
+        {TOLPACK_PATH, {"-x", "--stub=" TOLSFX_PATH, "s.exe", "small.txt"}, ""},
+        {TOLPACK_PATH, {"no-such-file"}, ""},
+        {TOLIST_PATH, {"a.tol"}, ""},
+        {TOLIST_PATH, {"c.tol"}, ""},
+        {TOLEX_PATH, {"-t", "../c.tol"}, "x"},
+        {TOLEX_PATH, {"../a.tol"}, "x"},
+        {"../s.exe", {}, "y"},
+        {TOLSFX_PATH, {}, ""},
+#ifdef TOLVANE_PATH
+        {TOLVANE_PATH, {"--help"}, ""},
+        {TOLVANE_PATH, {"list", "a.tol", "c.tol"}, ""},
+        {TOLVANE_PATH, {"test", "a.tol"}, ""},
+        {TOLVANE_PATH, {"extract", "-C", "z", "a.tol"}, ""},
+        {TOLVANE_PATH, {"scan", "s.exe"}, ""},
+        {TOLVANE_PATH, {"scan", "/dev/stdin"}, ""},  // a pipe, read whole
+#endif
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.program + " " + (step.args.empty() ? "" : step.args.front()));
+        program_result results[2];
+        for (int i = 0; i < 2; ++i) {
+            const bool pipe = !step.args.empty() && step.args.back() == "/dev/stdin";
+            const fs::path cwd = trees[i] / step.subdirectory;
+            results[i] = run_after(i == 0 ? "true" : "ulimit -s 64", step.program, step.args, cwd, {},
+                                   pipe ? read_file(cwd / "s.exe") : "");
+        }
+        EXPECT_NE(results[1].exit_code, -1) << "killed by a signal";
+        EXPECT_EQ(results[1].exit_code, results[0].exit_code);
+        EXPECT_EQ(results[1].out, results[0].out);
+        EXPECT_EQ(results[1].err, results[0].err);
+    }
+    for (const char* name : {"a.tol", "c.tol", "s.exe", "x/big", "x/small.txt", "y/small.txt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(trees[1] / name));
+        EXPECT_TRUE(read_file(trees[1] / name) == read_file(trees[0] / name));
+    }
+#ifdef TOLVANE_PATH
+    EXPECT_TRUE(read_file(trees[1] / "z" / "big") == read_file(trees[0] / "big"));
+#endif
 }
 
 }  // namespace
