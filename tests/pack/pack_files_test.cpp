@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -14,7 +15,12 @@
 #include "pack/archive_target.h"
 #include "pack/crc32.h"
 #include "pack/inputs.h"
+#include "pack/packer.h"
 #include "pack/stub.h"
+#include "platform/byte_stream.h"
+#include "platform/fatal_error.h"
+#include "platform/file.h"
+#include "tests/support/capture_sink.h"
 #include "tests/support/integrity_trailer.h"
 #include "tests/support/program_runner.h"
 #include "tolsfx/stub_size.h"
@@ -251,6 +257,84 @@ TEST_F(pack_files_test, EachWayOfLinkingReplacesAnArchiveAndMakesANewOne) {
         }
         EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"fresh", "old"}));
         fs::remove(dir_ / "fresh");
+    }
+}
+
+// Standard error's sink that runs `on_progress` at the first progress line
+// ("\rNAME  20%"), when the packer has read the first megabyte of a member.
+class progress_sink final : public byte_sink {
+public:
+    explicit progress_sink(std::function<void()> on_progress) : on_progress_(std::move(on_progress)) {}
+    void write(const unsigned char* data, std::size_t size) override {
+        if (!done_ && std::string_view(reinterpret_cast<const char*>(data), size).ends_with('%')) {
+            done_ = true;
+            on_progress_();
+        }
+    }
+
+private:
+    std::function<void()> on_progress_;
+    bool done_ = false;
+};
+
+// A member whose size or modification time changes while it is read stops
+// the run; the old archive stays as it was and nothing else is left.
+TEST_F(pack_files_test, AFileChangedWhileItIsReadIsReportedAndNothingIsWritten) {
+    const std::string big = path("big");
+    const struct {
+        const char* label;
+        bool store_only;
+        std::function<void()> change;
+    } cases[] = {
+        {"unchanged", false, [] {}},
+        {"shrunk", false, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }},
+        {"shrunk, stored", true, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }},
+        {"grown, stored", true,
+         [&] {
+             const unique_fd fd(::open(big.c_str(), O_WRONLY | O_APPEND));
+             ASSERT_EQ(::write(fd.get(), "more", 4), 4);
+         }},
+        {"rewritten in place", false,
+         [&] {
+             const unique_fd fd(::open(big.c_str(), O_WRONLY));
+             ASSERT_EQ(::pwrite(fd.get(), "!", 1, 3 << 20), 1);
+             // A time of its own, whatever the clock's granularity.
+             const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ASSERT_EQ(::futimens(fd.get(), times), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text;
+        for (unsigned i = 0; text.size() < (5 << 20); ++i) text += std::to_string(i * 7919 % 100003) + ' ';
+        put("big", text);
+        put("old.tol", "Tolvane10 the old archive");
+        pack_request request;
+        request.archive = path("old.tol");
+        request.inputs.files = {big};
+        request.store_only = c.store_only;
+        request.show_progress = true;
+        pack_plan plan = plan_pack(request);
+        ASSERT_TRUE(plan.refusals.empty());
+        test::capture_sink out_sink;
+        out_stream out(out_sink, false);
+        progress_sink err(c.change);
+        memory_source in({});
+        const console io{out, err, in};
+        std::string error;
+        try {
+            write_archive(request, plan, io, {});
+        } catch (const fatal_error& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"big", "old.tol"}));
+        if (std::string_view(c.label) == "unchanged") {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(test::read_file(dir_ / "old.tol") != "Tolvane10 the old archive");
+        } else {
+            EXPECT_EQ(error, "tolpack: " + big + ": changed while it was read\n");
+            EXPECT_TRUE(test::read_file(dir_ / "old.tol") == "Tolvane10 the old archive");
+        }
     }
 }
 
