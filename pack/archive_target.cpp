@@ -35,17 +35,13 @@ bool begins_with_signature(int fd, off_t at) {
            std::memcmp(head, archive_signature.data(), sizeof head) == 0;
 }
 
-// Where a stub's record can lie: the stubs this packer writes are far
-// smaller, and a file of any size is not read whole to find out.
-constexpr std::size_t stub_search_size = 16 << 20;
-
 }  // namespace
 
 bool holds_archive(int fd) {
     if (begins_with_signature(fd, 0)) return true;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    std::vector<unsigned char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), stub_search_size));
+    std::vector<unsigned char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), largest_stub_size));
     const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
     if (got <= 0) return false;
     head.resize(static_cast<std::size_t>(got));

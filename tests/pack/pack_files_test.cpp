@@ -33,13 +33,14 @@ using writer::bytes;
 
 std::string file_of(const bytes& b) { return std::string(b.begin(), b.end()); }
 
-// The bytes of a stub that records `recorded` as its size, `size` long.
-bytes stub_bytes(std::size_t size, std::uint32_t recorded) {
+// The bytes of a stub that records `recorded` as its size, `size` long,
+// with the record at `at` (cut short where it runs past the end).
+bytes stub_bytes(std::size_t size, std::uint32_t recorded, std::size_t at = 100) {
     bytes b(std::max<std::size_t>(size, 200), 0x90);
     stub_size_record record{};
     std::memcpy(record.marker, stub_size_marker, sizeof stub_size_marker);
     record.size = recorded;
-    std::memcpy(b.data() + 100, &record, sizeof record);
+    std::memcpy(b.data() + at, &record, std::min(sizeof record, b.size() - at));
     return b;
 }
 
@@ -96,12 +97,26 @@ TEST_F(pack_files_test, StubsAreTakenOnlyWhenTheyRecordTheirOwnSize) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const std::string shown = path("esc\x1b");
     test::write_file(shown, stub_bytes(200, 199));
+    // The record read in two pieces; cut off by the end of the file.
+    const bytes split = stub_bytes(200000, 200000, (1 << 16) - 5);
+    test::write_file(dir_ / "split", split);
+    test::write_file(dir_ / "cut-record", stub_bytes(5000, 5000, 4990));
+    // Too large to be read at all, and one that records another size: the
+    // 2 GB are never read.
+    test::write_file(dir_ / "large", stub_bytes(1000, largest_stub_size + 1));
+    ASSERT_EQ(::truncate(path("large").c_str(), largest_stub_size + 1), 0);
+    test::write_file(dir_ / "sparse", stub_bytes(1000, 1000));
+    ASSERT_EQ(::truncate(path("sparse").c_str(), 2000000000), 0);
     struct stub_case {
         std::string name;
         std::string refusal;  // empty: taken
     };
     const std::vector<stub_case> cases = {
         {path("good"), ""},
+        {path("split"), ""},
+        {path("cut-record"), "tolpack: " + path("cut-record") + ": not a tolsfx stub\n"},
+        {path("large"), "tolpack: " + path("large") + ": not a tolsfx stub\n"},
+        {path("sparse"), "tolpack: " + path("sparse") + ": not a tolsfx stub\n"},
         {path("old-sfx"), "tolpack: " + path("old-sfx") + ": not a tolsfx stub\n"},
         {path("wrong"), "tolpack: " + path("wrong") + ": not a tolsfx stub\n"},
         {path("no-marker"), "tolpack: " + path("no-marker") + ": not a tolsfx stub\n"},
@@ -118,7 +133,7 @@ TEST_F(pack_files_test, StubsAreTakenOnlyWhenTheyRecordTheirOwnSize) {
         const bytes got = read_stub(c.name, refusals);
         if (c.refusal.empty()) {
             EXPECT_TRUE(refusals.empty());
-            EXPECT_TRUE(got == good);
+            EXPECT_TRUE(got == (c.name == path("split") ? split : good));
         } else {
             EXPECT_EQ(refusals, std::vector<std::string>{c.refusal});
             EXPECT_TRUE(got.empty());

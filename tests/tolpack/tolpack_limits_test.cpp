@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/program_runner.h"
@@ -134,6 +135,29 @@ TEST(tolpack_limits, EveryProgramRunsOnA64KiBStack) {
 #ifdef TOLVANE_PATH
     EXPECT_TRUE(read_file(trees[1] / "z" / "big") == read_file(trees[0] / "big"));
 #endif
+}
+
+// A stub of 2 GB is refused from what its record says, or from its size,
+// without its bytes being read: under a small address space too.
+TEST(tolpack_limits, AHugeStubIsRefusedWithoutBeingRead) {
+#ifdef TOL_SANITIZE
+    const std::string limit = "true";  // the sanitizers' shadow memory needs the address space
+#else
+    const std::string limit = "ulimit -v 100000";
+#endif
+    scratch_dir dir;
+    write_file(dir / "a.txt", "packed\n");
+    write_file(dir / "sfx-then-holes", read_file(TOLSFX_PATH));
+    write_file(dir / "holes", "");
+    for (const char* name : {"sfx-then-holes", "holes"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::truncate((dir / name).c_str(), 2000000000), 0);
+        const program_result r =
+            run_after(limit, TOLPACK_PATH, {"-x", std::string("--stub=") + name, "a.exe", "a.txt"}, dir.path());
+        EXPECT_EQ(r.err, std::string("tolpack: ") + name + ": not a tolsfx stub\n");
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.txt", "holes", "sfx-then-holes"}));
 }
 
 }  // namespace
