@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <string>
 #include <string_view>
+#include <sys/auxv.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -106,13 +107,21 @@ bool parse_jobs(std::string_view text, unsigned& jobs) {
 
 // The stub installed with this program: tolsfx in the directory that holds
 // the running tolpack, so that a package installed under any prefix (or
-// moved), and the build tree, find their own stub.
+// moved), and the build tree, find their own stub. Without /proc the path
+// the program was started by (AT_EXECFN) tells, its links resolved.
 std::string installed_stub() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return TOLPACK_DEFAULT_STUB;
-    const std::string self(path, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + "tolsfx";
+    std::string self;
+    std::vector<char> path(PATH_MAX);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
+        self.assign(path.data(), static_cast<std::size_t>(n));
+    } else if (const auto started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); started != nullptr) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(started, nullptr), &std::free);
+        self = resolved ? resolved.get() : started;
+    }
+    if (self.empty()) return TOLPACK_DEFAULT_STUB;
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "tolsfx" : self.substr(0, slash + 1) + "tolsfx";
 }
 
 // Reads a --files-from list whole: a file, or standard input for "-".

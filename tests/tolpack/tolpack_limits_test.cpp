@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
+#include "tolsfx/stub_size.h"
 
 namespace tol::test {
 namespace {
@@ -158,6 +159,30 @@ TEST(tolpack_limits, AHugeStubIsRefusedWithoutBeingRead) {
         EXPECT_EQ(r.exit_code, 1);
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.txt", "holes", "sfx-then-holes"}));
+}
+
+// Without /proc the default stub is still the tolsfx beside the running
+// tolpack, found from the path it was started by, through a link too.
+TEST(tolpack_limits, WithoutProcTheStubBesideTolpackIsTaken) {
+    scratch_dir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "elsewhere");
+    fs::copy_file(TOLPACK_PATH, dir / "bin" / "tolpack");
+    fs::create_symlink(dir / "bin" / "tolpack", dir / "elsewhere" / "tolpack");
+    // A stub of this copy's own, which records its size of 200 bytes.
+    std::string stub(200, '\x90');
+    const std::string marker = std::string(stub_size_marker, sizeof stub_size_marker) + std::string("\xc8\0\0\0", 4);
+    stub.replace(100, marker.size(), marker);
+    write_file(dir / "bin" / "tolsfx", stub);
+    write_file(dir / "a.txt", "packed\n");
+    for (const fs::path& program : {dir / "bin" / "tolpack", dir / "elsewhere" / "tolpack"}) {
+        SCOPED_TRACE(program);
+        const std::optional<program_result> r = run_without_proc(program, {"-x", "a.exe", "a.txt"}, dir.path());
+        if (!r) GTEST_SKIP() << "no mount namespace with /proc hidden to be had here";
+        EXPECT_EQ(r->err, "");
+        EXPECT_EQ(r->exit_code, 0);
+        EXPECT_EQ(read_file(dir / "a.exe").substr(0, stub.size()), stub);
+    }
 }
 
 }  // namespace
