@@ -186,21 +186,24 @@ TEST(tolpack_limits, WithoutProcTheStubBesideTolpackIsTaken) {
 }
 
 // Short of memory the default job count, like any -j, codes on as many
-// threads as fit, down to none: wherever -j1 packs, they pack the same.
+// threads as fit, down to none: wherever -j1 packs, they pack the same. The
+// member after the large one, of less than a chunk, is coded in the caller's
+// thread, for which the workers then make room.
 TEST(tolpack_limits, ShortOfMemoryEveryJobCountPacksWhereOneDoes) {
 #ifdef TOL_SANITIZE
     GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
 #endif
     scratch_dir dir;
     write_file(dir / "big", varied_text(6 << 20));
-    ASSERT_EQ(run_program(TOLPACK_PATH, {"-j1", "want.tol", "big"}, in(dir.path())).exit_code, 0);
-    for (const char* limit : {"40000", "25000", "15000"}) {
+    write_file(dir / "small", varied_text(500000));
+    ASSERT_EQ(run_program(TOLPACK_PATH, {"-j1", "want.tol", "big", "small"}, in(dir.path())).exit_code, 0);
+    for (const char* limit : {"40000", "30000", "20000", "15000"}) {
         const std::string setup = std::string("ulimit -v ") + limit;
-        ASSERT_EQ(run_after(setup, TOLPACK_PATH, {"-j1", "one.tol", "big"}, dir.path()).exit_code, 0) << limit;
+        ASSERT_EQ(run_after(setup, TOLPACK_PATH, {"-j1", "one.tol", "big", "small"}, dir.path()).exit_code, 0) << limit;
         for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"-j2"}, {"-j8"}, {"-j64"}}) {
             SCOPED_TRACE(limit + (jobs.empty() ? std::string(" default") : " " + jobs.front()));
             std::vector<std::string> args = jobs;
-            args.insert(args.end(), {"out.tol", "big"});
+            args.insert(args.end(), {"out.tol", "big", "small"});
             const program_result r = run_after(setup, TOLPACK_PATH, args, dir.path());
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.exit_code, 0);
