@@ -2,6 +2,7 @@
 // no /proc, a small stack, little memory, a stub that is no stub at all.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +40,9 @@ program_result run_after(const std::string& setup, const std::string& program, c
 // empty file system; nothing when the system does not allow that (not root).
 std::optional<program_result> run_without_proc(const std::string& program, const std::vector<std::string>& args,
                                                const fs::path& cwd) {
+#ifdef TOL_SANITIZE
+    return std::nullopt;  // the sanitizers read /proc
+#endif
     const program_result probe = run_after("mount -t tmpfs none /proc && test ! -e /proc/self", "/bin/true", {}, cwd,
                                            {"/usr/bin/unshare", "-m"});
     if (probe.exit_code != 0) return std::nullopt;
@@ -53,7 +57,7 @@ TEST(tolpack_limits, WithoutProcAnArchiveIsReplacedAndMadeAnew) {
     for (const char* archive : {"a.tol", "fresh.tol"}) {
         SCOPED_TRACE(archive);
         const std::optional<program_result> r = run_without_proc(TOLPACK_PATH, {archive, "a.txt"}, dir.path());
-        if (!r) GTEST_SKIP() << "no mount namespace with /proc hidden to be had here";
+        if (!r) GTEST_SKIP() << "no mount namespace with /proc hidden to be had here, or a sanitized build";
         EXPECT_EQ(r->err, "");
         EXPECT_EQ(r->exit_code, 0);
         EXPECT_EQ(read_file(dir / archive), read_file(dir / "want.tol"));
@@ -178,7 +182,7 @@ TEST(tolpack_limits, WithoutProcTheStubBesideTolpackIsTaken) {
     for (const fs::path& program : {dir / "bin" / "tolpack", dir / "elsewhere" / "tolpack"}) {
         SCOPED_TRACE(program);
         const std::optional<program_result> r = run_without_proc(program, {"-x", "a.exe", "a.txt"}, dir.path());
-        if (!r) GTEST_SKIP() << "no mount namespace with /proc hidden to be had here";
+        if (!r) GTEST_SKIP() << "no mount namespace with /proc hidden to be had here, or a sanitized build";
         EXPECT_EQ(r->err, "");
         EXPECT_EQ(r->exit_code, 0);
         EXPECT_EQ(read_file(dir / "a.exe").substr(0, stub.size()), stub);
