@@ -102,8 +102,9 @@ void chunked_encoder::restart(unsigned threads, std::uint64_t expected_size) {
 }
 
 void chunked_encoder::make_own_encoder() {
-    own_chunk_ = std::make_unique<chunk>();
-    encoder_output_ = std::make_unique<byte_output_to_codes>();
+    // What a first attempt made is kept for the second.
+    if (!own_chunk_) own_chunk_ = std::make_unique<chunk>();
+    if (!encoder_output_) encoder_output_ = std::make_unique<byte_output_to_codes>();
     encoder_ = std::make_unique<lzw_encoder>(*encoder_output_, adaptive);
 }
 
