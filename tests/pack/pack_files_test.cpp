@@ -300,9 +300,11 @@ TEST_F(pack_files_test, AFileChangedWhileItIsReadIsReportedAndNothingIsWritten) 
         const char* label;
         bool store_only;
         std::function<void()> change;
+        unsigned jobs = 1;
     } cases[] = {
         {"unchanged", false, [] {}},
         {"shrunk", false, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }},
+        {"shrunk, on two threads", false, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }, 2},
         {"shrunk, stored", true, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }},
         {"grown, stored", true,
          [&] {
@@ -328,6 +330,7 @@ TEST_F(pack_files_test, AFileChangedWhileItIsReadIsReportedAndNothingIsWritten) 
         request.archive = path("old.tol");
         request.inputs.files = {big};
         request.store_only = c.store_only;
+        request.jobs = c.jobs;
         request.show_progress = true;
         pack_plan plan = plan_pack(request);
         ASSERT_TRUE(plan.refusals.empty());
