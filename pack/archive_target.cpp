@@ -35,17 +35,13 @@ bool begins_with_signature(int fd, off_t at) {
            std::memcmp(head, archive_signature.data(), sizeof head) == 0;
 }
 
-// Where a stub's record can lie: the stubs this packer writes are far
-// smaller, and a file of any size is not read whole to find out.
-constexpr std::size_t stub_search_size = 16 << 20;
-
 }  // namespace
 
 bool holds_archive(int fd) {
     if (begins_with_signature(fd, 0)) return true;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    std::vector<unsigned char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), stub_search_size));
+    std::vector<unsigned char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), largest_stub_size));
     const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
     if (got <= 0) return false;
     head.resize(static_cast<std::size_t>(got));
@@ -53,21 +49,29 @@ bool holds_archive(int fd) {
     return stub && *stub < st.st_size && begins_with_signature(fd, static_cast<off_t>(*stub));
 }
 
-hidden_file::hidden_file(const std::string& directory, const std::string& shown, bool unnamed_allowed)
+hidden_file::hidden_file(const std::string& directory, const std::string& shown,
+                         std::initializer_list<link_method> unnamed_links)
     : directory_(directory), shown_(shown) {
     dir_fd_ = unique_fd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd_) fail();
     errno = EOPNOTSUPP;
-    if (unnamed_allowed) fd_ = unique_fd(::openat(dir_fd_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    // An unnamed file is linked in through /proc unless the process may link
-    // the descriptor itself; without either it could never be committed.
-    if (fd_ && (::geteuid() == 0 || ::access("/proc/self/fd", F_OK) == 0)) {
-        unnamed_ = true;
-        return;
-    }
+    if (unnamed_links.size() > 0) fd_ = unique_fd(::openat(dir_fd_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     // Only a system or file system without unnamed files gets a named one.
     if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail();
-    fd_.reset();
+    if (fd_) {
+        // The first way that can link this file in is the one commit() takes.
+        // Asked to link it as "." each fails with EEXIST once it has found
+        // the file, and creates nothing; without the privilege, or without
+        // /proc, it fails with ENOENT before that.
+        for (const link_method method : unnamed_links) {
+            link_ = method;
+            if (!link_as(".") && errno == EEXIST) {
+                unnamed_ = true;
+                return;
+            }
+        }
+        fd_.reset();
+    }
     for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
         temporary_ = temporary_leaf();
         if (!removal_.arm(temporary_.c_str(), dir_fd_.get())) {
@@ -87,6 +91,13 @@ hidden_file::hidden_file(const std::string& directory, const std::string& shown,
     if (!fd_) fail();
 }
 
+bool hidden_file::link_as(const std::string& name) const {
+    if (link_ == link_method::descriptor)
+        return ::linkat(fd_.get(), "", dir_fd_.get(), name.c_str(), AT_EMPTY_PATH) == 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return ::linkat(AT_FDCWD, self.c_str(), dir_fd_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 hidden_file::~hidden_file() {
     if (!temporary_.empty()) (void)::unlinkat(dir_fd_.get(), temporary_.c_str(), 0);
 }
@@ -99,13 +110,6 @@ void hidden_file::close() {
 
 void hidden_file::commit(const std::string& leaf) {
     if (unnamed_) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        const auto link_as = [&](const std::string& name) {
-            // Linking the descriptor itself takes a privilege; its /proc
-            // link does not.
-            return ::linkat(fd_.get(), "", dir_fd_.get(), name.c_str(), AT_EMPTY_PATH) == 0 ||
-                   ::linkat(AT_FDCWD, self.c_str(), dir_fd_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        };
         if (link_as(leaf)) return;
         if (errno != EEXIST) fail();
         // The old archive is replaced in one step: the new one is linked

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -18,16 +19,23 @@ struct file_identity {
 };
 
 // A file that nobody can see until it is committed: an unnamed file
-// (O_TMPFILE) in the directory it will be linked into, or, where the system
-// refuses those, a named temporary ".tolpack-XXXXXX" that a failure or a
+// (O_TMPFILE) in the directory it will be linked into, where the process can
+// link it (by its descriptor, which takes a privilege, or through its /proc
+// link), or else a named temporary ".tolpack-XXXXXX" that a failure or a
 // caught signal removes. Either way nothing is left behind unless commit()
 // succeeds, and after SIGKILL nothing at all where unnamed files are to be had.
 class hidden_file {
 public:
-    // Throws "tolpack: cannot write SHOWN: REASON\n". Without
-    // `unnamed_allowed` the file is a named temporary, as on a system
-    // without unnamed files.
-    hidden_file(const std::string& directory, const std::string& shown, bool unnamed_allowed = true);
+    // How an unnamed file gets its name.
+    enum class link_method { descriptor, proc_link };
+
+    // Throws "tolpack: cannot write SHOWN: REASON\n". `unnamed_links` are
+    // the ways an unnamed file may be linked in, tried in order; with none
+    // that works the file is a named temporary, as on a system without
+    // unnamed files.
+    explicit hidden_file(const std::string& directory, const std::string& shown,
+                         std::initializer_list<link_method> unnamed_links = {link_method::descriptor,
+                                                                             link_method::proc_link});
     ~hidden_file();
     hidden_file(const hidden_file&) = delete;
     hidden_file& operator=(const hidden_file&) = delete;
@@ -42,12 +50,15 @@ public:
 
 private:
     [[noreturn]] void fail() const;
+    // Links the unnamed file in as `name`; false with errno set when not.
+    bool link_as(const std::string& name) const;
 
     std::string directory_;
     std::string shown_;
     unique_fd dir_fd_;
     unique_fd fd_;
     bool unnamed_ = false;
+    link_method link_ = link_method::descriptor;  // of an unnamed file
     std::string temporary_;  // the named temporary's leaf, while it exists
     removal_on_signal removal_;
 };

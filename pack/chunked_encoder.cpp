@@ -80,16 +80,45 @@ void chunked_encoder::restart(unsigned threads, std::uint64_t expected_size) {
     wanted_workers_ = wanted;
     if (wanted > 0) {
         add_chunks(2 * wanted);
-        // Two chunks a worker, so that one fills while the other is coded.
-        wanted_workers_ = std::min<unsigned>(wanted, static_cast<unsigned>(chunks_.size() / 2));
-        if (workers_.empty() && wanted_workers_ > 0) add_worker();
+        for (;;) {
+            // Two chunks a worker, so that one fills while the other is coded.
+            wanted_workers_ = std::min<unsigned>(wanted, static_cast<unsigned>(chunks_.size() / 2));
+            if (!workers_.empty() || wanted_workers_ == 0 || add_worker()) break;
+            // Short of memory the chunks may leave no room for a worker's
+            // table and stack: each pair of them that goes makes room for one.
+            chunks_.resize(chunks_.size() - 2);
+        }
     }
     use_workers_ = wanted_workers_ > 0 && !workers_.empty();
     if (!use_workers_ && !encoder_) {
-        own_chunk_ = std::make_unique<chunk>();
-        encoder_output_ = std::make_unique<byte_output_to_codes>();
-        encoder_ = std::make_unique<lzw_encoder>(*encoder_output_, adaptive);
+        try {
+            make_own_encoder();
+        } catch (const std::bad_alloc&) {
+            // What the workers and their chunks hold makes room for it.
+            release_workers();
+            make_own_encoder();
+        }
     }
+}
+
+void chunked_encoder::make_own_encoder() {
+    // What a first attempt made is kept for the second.
+    if (!own_chunk_) own_chunk_ = std::make_unique<chunk>();
+    if (!encoder_output_) encoder_output_ = std::make_unique<byte_output_to_codes>();
+    encoder_ = std::make_unique<lzw_encoder>(*encoder_output_, adaptive);
+}
+
+void chunked_encoder::release_workers() {
+    // Only between streams, when no chunk is in flight.
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (const auto& w : workers_) w->thread.join();
+    workers_.clear();
+    chunks_.clear();
+    stop_ = false;
 }
 
 void chunked_encoder::add_chunks(std::size_t count) {

@@ -79,6 +79,10 @@ private:
 
     void add_chunks(std::size_t count);
     bool add_worker();
+    // The caller's own encoder and chunk, for coding without workers.
+    void make_own_encoder();
+    // Stops the workers and drops them and their chunks.
+    void release_workers();
     void work(worker& self);
     // Codes a chunk by itself into its codes; failures stay with the chunk.
     void code_chunk(chunk& c, lzw_encoder& encoder, byte_output_to_codes& output, std::uint64_t number);

@@ -40,6 +40,7 @@ public:
             throw fatal_error("tolpack: " + shown + ": modification time outside the years 1901 to 2038\n");
         checked_.member.time_stamp = static_cast<std::int32_t>(st.st_mtime);
         checked_.size = static_cast<std::uint64_t>(st.st_size);
+        opened_ = st;
         // Reads of a regular file do not block; the flag only kept the open
         // from waiting on a pipe.
         (void)::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
@@ -47,16 +48,30 @@ public:
     int fd() const { return fd_.get(); }
     const checked_input& checked() const { return checked_; }
 
+    // A file written to while it was packed is no member: what was read may
+    // mix old and new bytes, or stop short of the size in its header.
+    void check_unchanged(std::uint64_t bytes_read) const {
+        const std::string shown = shown_name(checked_.member.path);
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) throw fatal_error("tolpack: cannot read " + shown + ": " + reason() + "\n");
+        if (bytes_read != checked_.size || st.st_size != opened_.st_size || st.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+            st.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
+            throw fatal_error("tolpack: " + shown + ": changed while it was read\n");
+    }
+
 private:
     checked_input checked_;
     unique_fd fd_;
+    struct stat opened_ {};
 };
 
 class member_writer {
 public:
     member_writer(const pack_request& request, const console& io) : request_(request), io_(io) {}
 
-    void add(archive_builder& builder, const member_input& member, int fd, std::uint64_t size) {
+    // `source`, where given, is checked to be unchanged once it is read.
+    void add(archive_builder& builder, const member_input& member, int fd, std::uint64_t size,
+             const opened_input* source = nullptr) {
         packing_options options;
         options.store_only = request_.store_only;
         options.clear = request_.clear;
@@ -78,6 +93,7 @@ public:
             blank.back() = '\r';
             io_.error(blank);
         }
+        if (source) source->check_unchanged(report.size);
         if (request_.verbose) {
             const double ratio = report.size == 0 ? 100.0
                                                   : 100.0 * static_cast<double>(report.stored_size) /
@@ -95,7 +111,7 @@ public:
     void add_all(archive_builder& builder, const std::vector<checked_input>& inputs) {
         for (const checked_input& input : inputs) {
             const opened_input opened(input);
-            add(builder, opened.checked().member, opened.fd(), opened.checked().size);
+            add(builder, opened.checked().member, opened.fd(), opened.checked().size, &opened);
         }
     }
 

@@ -32,27 +32,37 @@ std::vector<unsigned char> read_stub(const std::string& path, std::vector<std::s
         return {};
     }
     struct stat st {};
-    // A stub records its size in 32 bits, and an archive must still fit
-    // below the reading limit after it.
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || st.st_size >= 0x7FFFFFFF) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+        static_cast<std::uint64_t>(st.st_size) > largest_stub_size) {
         refusals.push_back(not_a_stub);
         return {};
     }
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    constexpr std::size_t block = 1 << 16;
+    std::vector<unsigned char> bytes;
+    std::optional<std::uint32_t> recorded;
+    while (bytes.size() < size) {
+        const std::size_t got = bytes.size();
+        bytes.resize(std::min(size, got + block));
         const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(got);
+            continue;
+        }
         if (n < 0) {
             refusals.push_back("tolpack: cannot read the stub " + shown + ": " + std::strerror(errno) + "\n");
             return {};
         }
+        bytes.resize(got + static_cast<std::size_t>(n));
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        if (!recorded) {
+            // Only the new bytes, and the end of a marker cut off before them.
+            const std::size_t from = got < sizeof(stub_size_record) ? 0 : got - (sizeof(stub_size_record) - 1);
+            recorded = recorded_stub_size(std::span(bytes).subspan(from));
+            if (recorded && *recorded != size) break;
+        }
     }
-    bytes.resize(got);
-    const std::optional<std::uint32_t> recorded = recorded_stub_size(bytes);
-    if (!recorded || *recorded != bytes.size()) {
+    if (!recorded || *recorded != bytes.size() || bytes.size() != size) {
         refusals.push_back(not_a_stub);
         return {};
     }

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <string_view>
+#include <sys/auxv.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -105,13 +107,21 @@ bool parse_jobs(std::string_view text, unsigned& jobs) {
 
 // The stub installed with this program: tolsfx in the directory that holds
 // the running tolpack, so that a package installed under any prefix (or
-// moved), and the build tree, find their own stub.
+// moved), and the build tree, find their own stub. Without /proc the path
+// the program was started by (AT_EXECFN) tells, its links resolved.
 std::string installed_stub() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return TOLPACK_DEFAULT_STUB;
-    const std::string self(path, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + "tolsfx";
+    std::string self;
+    std::vector<char> path(PATH_MAX);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
+        self.assign(path.data(), static_cast<std::size_t>(n));
+    } else if (const auto started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); started != nullptr) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(started, nullptr), &std::free);
+        self = resolved ? resolved.get() : started;
+    }
+    if (self.empty()) return TOLPACK_DEFAULT_STUB;
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "tolsfx" : self.substr(0, slash + 1) + "tolsfx";
 }
 
 // Reads a --files-from list whole: a file, or standard input for "-".
@@ -119,15 +129,20 @@ std::string read_list(const std::string& path) {
     const tol::unique_fd opened(path == "-" ? -1 : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     const int fd = path == "-" ? 0 : opened.get();
     if (fd < 0) throw tol::fatal_error("tolpack: cannot read " + tol::shown_name(path) + ": " + std::strerror(errno) + "\n");
+    // Read straight into the list's own room, which grows as it fills.
     std::string list;
-    char buffer[1 << 14];
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (list.size() - used < (1 << 14)) list.resize(std::max<std::size_t>(2 * list.size(), 1 << 14));
+        const ssize_t got = ::read(fd, list.data() + used, list.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0)
             throw tol::fatal_error("tolpack: cannot read " + tol::shown_name(path) + ": " + std::strerror(errno) + "\n");
-        if (got == 0) return list;
-        list.append(buffer, static_cast<std::size_t>(got));
+        if (got == 0) {
+            list.resize(used);
+            return list;
+        }
+        used += static_cast<std::size_t>(got);
     }
 }
 
@@ -269,6 +284,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    tol::process_console process({false, "tolpack: out of memory\n", "tolpack: cannot write standard output\n"});
-    return process.run([&](const tol::console& io) { return command_line(argc, argv, io).run(process); });
+    // The console holds standard output's buffer: on the heap, so that a
+    // small stack (ulimit -s) is enough.
+    const auto process = std::make_unique<tol::process_console>(
+        tol::console_style{false, "tolpack: out of memory\n", "tolpack: cannot write standard output\n"});
+    return process->run([&](const tol::console& io) { return command_line(argc, argv, io).run(*process); });
 }

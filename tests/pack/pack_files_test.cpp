@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -14,7 +15,12 @@
 #include "pack/archive_target.h"
 #include "pack/crc32.h"
 #include "pack/inputs.h"
+#include "pack/packer.h"
 #include "pack/stub.h"
+#include "platform/byte_stream.h"
+#include "platform/fatal_error.h"
+#include "platform/file.h"
+#include "tests/support/capture_sink.h"
 #include "tests/support/integrity_trailer.h"
 #include "tests/support/program_runner.h"
 #include "format/stub_size.h"
@@ -27,13 +33,14 @@ using writer::bytes;
 
 std::string file_of(const bytes& b) { return std::string(b.begin(), b.end()); }
 
-// The bytes of a stub that records `recorded` as its size, `size` long.
-bytes stub_bytes(std::size_t size, std::uint32_t recorded) {
+// The bytes of a stub that records `recorded` as its size, `size` long,
+// with the record at `at` (cut short where it runs past the end).
+bytes stub_bytes(std::size_t size, std::uint32_t recorded, std::size_t at = 100) {
     bytes b(std::max<std::size_t>(size, 200), 0x90);
     stub_size_record record{};
     std::memcpy(record.marker, stub_size_marker, sizeof stub_size_marker);
     record.size = recorded;
-    std::memcpy(b.data() + 100, &record, sizeof record);
+    std::memcpy(b.data() + at, &record, std::min(sizeof record, b.size() - at));
     return b;
 }
 
@@ -96,12 +103,26 @@ TEST_F(pack_files_test, StubsAreTakenOnlyWhenTheyRecordTheirOwnSize) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const std::string shown = path("esc\x1b");
     test::write_file(shown, stub_bytes(200, 199));
+    // The record read in two pieces; cut off by the end of the file.
+    const bytes split = stub_bytes(200000, 200000, (1 << 16) - 5);
+    test::write_file(dir_ / "split", split);
+    test::write_file(dir_ / "cut-record", stub_bytes(5000, 5000, 4990));
+    // Too large to be read at all, and one that records another size: the
+    // 2 GB are never read.
+    test::write_file(dir_ / "large", stub_bytes(1000, largest_stub_size + 1));
+    ASSERT_EQ(::truncate(path("large").c_str(), largest_stub_size + 1), 0);
+    test::write_file(dir_ / "sparse", stub_bytes(1000, 1000));
+    ASSERT_EQ(::truncate(path("sparse").c_str(), 2000000000), 0);
     struct stub_case {
         std::string name;
         std::string refusal;  // empty: taken
     };
     const std::vector<stub_case> cases = {
         {path("good"), ""},
+        {path("split"), ""},
+        {path("cut-record"), "tolpack: " + path("cut-record") + ": not a tolsfx stub\n"},
+        {path("large"), "tolpack: " + path("large") + ": not a tolsfx stub\n"},
+        {path("sparse"), "tolpack: " + path("sparse") + ": not a tolsfx stub\n"},
         {path("old-sfx"), "tolpack: " + path("old-sfx") + ": not a tolsfx stub\n"},
         {path("wrong"), "tolpack: " + path("wrong") + ": not a tolsfx stub\n"},
         {path("no-marker"), "tolpack: " + path("no-marker") + ": not a tolsfx stub\n"},
@@ -118,7 +139,7 @@ TEST_F(pack_files_test, StubsAreTakenOnlyWhenTheyRecordTheirOwnSize) {
         const bytes got = read_stub(c.name, refusals);
         if (c.refusal.empty()) {
             EXPECT_TRUE(refusals.empty());
-            EXPECT_TRUE(got == good);
+            EXPECT_TRUE(got == (c.name == path("split") ? split : good));
         } else {
             EXPECT_EQ(refusals, std::vector<std::string>{c.refusal});
             EXPECT_TRUE(got.empty());
@@ -208,7 +229,7 @@ TEST_F(pack_files_test, NothingIsSeenUntilTheCommitWhichKeepsTheOldModeAndReplac
 TEST_F(pack_files_test, WithoutUnnamedFilesANamedTemporaryIsRemovedOrRenamed) {
     put("old", "Tolvane10 old");
     {
-        hidden_file abandoned(dir_.path().string(), "x", false);
+        hidden_file abandoned(dir_.path().string(), "x", {});
         ASSERT_EQ(::write(abandoned.fd(), "data", 4), 4);
         const std::vector<std::string> during = dir_.entries();
         ASSERT_EQ(during.size(), 2u);
@@ -218,12 +239,127 @@ TEST_F(pack_files_test, WithoutUnnamedFilesANamedTemporaryIsRemovedOrRenamed) {
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
     std::vector<std::string> refusals;
     const archive_target target(path("old"), false, refusals);
-    hidden_file file(target.directory(), target.shown(), false);
+    hidden_file file(target.directory(), target.shown(), {});
     ASSERT_EQ(::write(file.fd(), "new!", 4), 4);
     target.commit(file, false);
     file.close();
     EXPECT_EQ(test::read_file(dir_ / "old"), "new!");
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"old"});
+}
+
+// Each way of linking an unnamed file in, alone (as where the privilege or
+// /proc is missing), and none (a named temporary): an existing archive is
+// replaced and a new one made, with nothing else left in the directory.
+TEST_F(pack_files_test, EachWayOfLinkingReplacesAnArchiveAndMakesANewOne) {
+    using method = hidden_file::link_method;
+    const struct {
+        const char* label;
+        std::initializer_list<method> methods;
+        bool unnamed;
+    } cases[] = {
+        {"descriptor", {method::descriptor}, true},
+        {"proc link", {method::proc_link}, true},
+        {"named temporary", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        put("old", "Tolvane10 old");
+        for (const char* name : {"old", "fresh"}) {
+            std::vector<std::string> refusals;
+            const archive_target target(path(name), false, refusals);
+            ASSERT_TRUE(refusals.empty());
+            hidden_file file(target.directory(), target.shown(), c.methods);
+            if (c.unnamed && !file.unnamed()) GTEST_SKIP() << "this file system has no unnamed files";
+            EXPECT_EQ(file.unnamed(), c.unnamed);
+            ASSERT_EQ(::write(file.fd(), "new!", 4), 4);
+            target.commit(file, false);
+            file.close();
+            EXPECT_EQ(test::read_file(dir_ / name), "new!");
+        }
+        EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"fresh", "old"}));
+        fs::remove(dir_ / "fresh");
+    }
+}
+
+// Standard error's sink that runs `on_progress` at the first progress line
+// ("\rNAME  20%"), when the packer has read the first megabyte of a member.
+class progress_sink final : public byte_sink {
+public:
+    explicit progress_sink(std::function<void()> on_progress) : on_progress_(std::move(on_progress)) {}
+    void write(const unsigned char* data, std::size_t size) override {
+        if (!done_ && std::string_view(reinterpret_cast<const char*>(data), size).ends_with('%')) {
+            done_ = true;
+            on_progress_();
+        }
+    }
+
+private:
+    std::function<void()> on_progress_;
+    bool done_ = false;
+};
+
+// A member whose size or modification time changes while it is read stops
+// the run; the old archive stays as it was and nothing else is left.
+TEST_F(pack_files_test, AFileChangedWhileItIsReadIsReportedAndNothingIsWritten) {
+    const std::string big = path("big");
+    const struct {
+        const char* label;
+        bool store_only;
+        std::function<void()> change;
+        unsigned jobs = 1;
+    } cases[] = {
+        {"unchanged", false, [] {}},
+        {"shrunk", false, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }},
+        {"shrunk, on two threads", false, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }, 2},
+        {"shrunk, stored", true, [&] { ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0); }},
+        {"grown, stored", true,
+         [&] {
+             const unique_fd fd(::open(big.c_str(), O_WRONLY | O_APPEND));
+             ASSERT_EQ(::write(fd.get(), "more", 4), 4);
+         }},
+        {"rewritten in place", false,
+         [&] {
+             const unique_fd fd(::open(big.c_str(), O_WRONLY));
+             ASSERT_EQ(::pwrite(fd.get(), "!", 1, 3 << 20), 1);
+             // A time of its own, whatever the clock's granularity.
+             const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ASSERT_EQ(::futimens(fd.get(), times), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text;
+        for (unsigned i = 0; text.size() < (5 << 20); ++i) text += std::to_string(i * 7919 % 100003) + ' ';
+        put("big", text);
+        put("old.tol", "Tolvane10 the old archive");
+        pack_request request;
+        request.archive = path("old.tol");
+        request.inputs.files = {big};
+        request.store_only = c.store_only;
+        request.jobs = c.jobs;
+        request.show_progress = true;
+        pack_plan plan = plan_pack(request);
+        ASSERT_TRUE(plan.refusals.empty());
+        test::capture_sink out_sink;
+        out_stream out(out_sink, false);
+        progress_sink err(c.change);
+        memory_source in({});
+        const console io{out, err, in};
+        std::string error;
+        try {
+            write_archive(request, plan, io, {});
+        } catch (const fatal_error& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"big", "old.tol"}));
+        if (std::string_view(c.label) == "unchanged") {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(test::read_file(dir_ / "old.tol") != "Tolvane10 the old archive");
+        } else {
+            EXPECT_EQ(error, "tolpack: " + big + ": changed while it was read\n");
+            EXPECT_TRUE(test::read_file(dir_ / "old.tol") == "Tolvane10 the old archive");
+        }
+    }
 }
 
 TEST_F(pack_files_test, EveryInputProblemIsReportedInOnePass) {
