@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "platform/shown_name.h"
+#include "tolvane/charset.h"
 
 namespace tolvane {
 
@@ -48,13 +48,15 @@ void output::flush() {
 }
 
 void say(std::string_view message) {
+    // Escaped whole, so that a library's text (an invalid code byte in it)
+    // is shown like a name; escaping a shown name again changes nothing.
     std::string line = "tolvane: ";
-    line += message;
+    line += shown_text(message);
     line += '\n';
     // Lost when standard error is closed or full: there is nowhere else to say it.
     (void)write_all(2, line.data(), line.size());
 }
 
-std::string shown(std::string_view name) { return tol::shown_name(name); }
+std::string shown(std::string_view name) { return shown_text(name); }
 
 }  // namespace tolvane
