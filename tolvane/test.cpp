@@ -113,7 +113,11 @@ private:
             say(shown_text(path) + text);
         } else if (walked && !s_.json) {
             char text[96];
-            std::snprintf(text, sizeof text, ": %" PRIu64 " member%s, all whole; ", tested, tested == 1 ? "" : "s");
+            const std::uint64_t of = selection_.all() ? tested : walk.count();
+            if (selection_.all())
+                std::snprintf(text, sizeof text, ": %" PRIu64 " member%s, all whole; ", tested, tested == 1 ? "" : "s");
+            else
+                std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " member%s, all whole; ", tested, of, of == 1 ? "" : "s");
             out_.write(shown_text(path) + text + trailer_words(trailer) + "\n");
         }
         if (walked)
