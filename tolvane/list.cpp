@@ -34,15 +34,15 @@ std::string entry_line(std::uint64_t index, const tolvane_entry& e, const name_c
 
 }  // namespace
 
-int run_list(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
+int run_list(const settings& s, const tol::console& io) {
+    const auto charset = open_charset_or_say(io, s.charset);
     if (!charset) return usage_exit;
     int code = 0;
     json archives = json::array();
     for (const std::string& path : s.files) {
         archive_file file;
         if (const std::string failure = file.open(path, s.offset); !failure.empty()) {
-            say(failure);
+            io.say(failure);
             code = 1;
             continue;
         }
@@ -70,16 +70,16 @@ int run_list(const settings& s, output& out) {
             a["entries"] = std::move(entries);
             archives.push_back(std::move(a));
         } else {
-            out.write(archive_line(path, info, extent.end));
-            out.write(heading);
-            out.write(lines);
+            io.out.print(archive_line(path, info, extent.end));
+            io.out.print(heading);
+            io.out.print(lines);
         }
         if (!whole) {
-            say(shown(path) + ": " + tolvane_error(file.reader()));
+            io.say(shown(path) + ": " + tolvane_error(file.reader()));
             code = 1;
         }
     }
-    if (s.json) out.write(dump_document(document_json(std::move(archives))));
+    if (s.json) io.out.print(dump_document(document_json(std::move(archives))));
     return code;
 }
 
