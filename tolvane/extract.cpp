@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -7,10 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/member_file.h"
+#include "platform/destination.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/commands.h"
-#include "tolvane/directory_writer.h"
 #include "tolvane/report.h"
 
 namespace tolvane {
@@ -114,7 +114,7 @@ private:
     outcome to_file(const tolvane_entry& e, const std::string& name);
     // Renames the member's file into place under the overwrite policy; the
     // name it got (NAME.1, ... when renamed).
-    bool commit(const directory_writer::place& where, const std::string& leaf, bool replace, std::string& final_leaf);
+    bool commit(const std::string& leaf, bool replace, std::string& final_leaf);
     // Reads the member to its end through `sink` (false: the write failed),
     // within the output limit; the library's status at the end.
     template <typename Sink>
@@ -133,7 +133,8 @@ private:
     const name_charset& charset_;
     progress_line progress_;
     overwrite_policy policy_;
-    directory_writer writer_;
+    tol::destination_directory destination_;
+    tol::pending_file file_;  // the member's file while it is written
     tolvane_reader* reader_ = nullptr;
     std::uint64_t written_ = 0;
     bool failed_ = false;
@@ -218,38 +219,47 @@ extraction::outcome extraction::to_stdout(const std::string& name) {
 }
 
 extraction::outcome extraction::to_file(const tolvane_entry& e, const std::string& name) {
-    if (const std::string why = directory_writer::unsafe_reason(name); !why.empty()) {
+    if (const char* why = tol::unsafe_member_name(name)) {
         report(shown(name) + ": skipped: " + why);
         return outcome::done;
     }
-    const directory_writer::place where = writer_.locate(directory_writer::components(name));
-    if (!where.error.empty()) {
-        const bool link = where.error.find("symbolic link") != std::string::npos;
-        report(shown(name) + (link ? ": skipped: " : ": ") + where.error);
-        // A link in the way is refused, as an unsafe name is; anything else is a failure.
-        if (!link) failed_ = true;
+    // A '\' leads to a directory as '/' does.
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    tol::member_place where;
+    switch (where.open(destination_, path.c_str())) {
+    case tol::refusal::none: break;
+    case tol::refusal::through_link:
+        // Refused, as an unsafe name is.
+        report(shown(name) + ": skipped: its directory " + shown(where.component()) + " is a symbolic link");
+        return outcome::done;
+    case tol::refusal::cannot_create:
+    case tol::refusal::cannot_open:
+        report(shown(name) + (where.state() == tol::refusal::cannot_create ? ": cannot create directory " : ": cannot open directory ") +
+               shown(where.component()) + ": " + std::strerror(where.error()));
+        failed_ = true;
         return outcome::done;
     }
 
     // Most members are new: one call creates the file under its own name.
     bool replace = false;
-    std::string leaf = where.leaf;
-    int fd = writer_.create_new(where, leaf);
+    std::string leaf = where.leaf();
+    int fd = file_.create(where, leaf.c_str());
     if (fd < 0 && errno == EEXIST) {
         // What is there decides before anything is decoded.
-        switch (writer_.probe(where, leaf)) {
-        case directory_writer::existing::none: break;
-        case directory_writer::existing::directory:
+        switch (where.probe(leaf.c_str())) {
+        case tol::existing::none: break;
+        case tol::existing::directory:
             report(shown(name) + ": a directory is in the way");
             failed_ = true;
             return outcome::done;
-        case directory_writer::existing::archive:
+        case tol::existing::protected_file:
             if (policy_ != overwrite_policy::rename) {
                 report(shown(name) + ": skipped: it is the archive being read");
                 return outcome::done;
             }
             break;
-        case directory_writer::existing::file:
+        case tol::existing::file:
             if (policy_ == overwrite_policy::never) {
                 report(shown(name) + ": exists, kept");
                 return outcome::done;
@@ -262,7 +272,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
             break;
         }
         // Written beside it and renamed over it when whole.
-        fd = writer_.create_temporary(where);
+        fd = file_.create_temporary(where);
     }
     if (fd < 0) {
         report(shown(name) + ": cannot create a file: " + std::strerror(errno));
@@ -280,13 +290,13 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         },
         over_limit, write_failed);
     if (over_limit) {
-        writer_.discard();
+        file_.discard();
         limit_reached(name, "removed");
         failed_ = true;
         return outcome::stop;
     }
     if (write_failed) {
-        writer_.discard();
+        file_.discard();
         report("cannot write " + shown(name) + ": " + std::strerror(write_error ? write_error : ENOSPC));
         failed_ = true;
         return outcome::stop;
@@ -299,9 +309,9 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
             (void)::futimens(fd, times);
         }
         std::string final_leaf;
-        if (commit(where, leaf, replace, final_leaf)) return outcome::done;
+        if (commit(leaf, replace, final_leaf)) return outcome::done;
         const int error = errno;
-        writer_.discard();
+        file_.discard();
         if (error == EEXIST) {
             report(shown(name) + ": exists, kept");
             return outcome::done;
@@ -314,7 +324,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     failed_ = true;
     std::string message = shown(name) + ": damaged: " + tolvane_error(reader_);
     if (!s_.salvage) {
-        writer_.discard();
+        file_.discard();
         report(message);
         return outcome::stop;
     }
@@ -323,17 +333,17 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     const std::string partial = shown(name + ".partial");
     replace = policy_ == overwrite_policy::always;
     bool keep = true;
-    switch (writer_.probe(where, leaf)) {
-    case directory_writer::existing::none: break;
-    case directory_writer::existing::archive:
+    switch (where.probe(leaf.c_str())) {
+    case tol::existing::none: break;
+    case tol::existing::protected_file:
         keep = policy_ == overwrite_policy::rename;
         if (!keep) message += "; nothing kept: " + partial + " is the archive being read";
         break;
-    case directory_writer::existing::directory:
+    case tol::existing::directory:
         keep = false;
         message += "; nothing kept: a directory is in the way of " + partial;
         break;
-    case directory_writer::existing::file:
+    case tol::existing::file:
         if (policy_ == overwrite_policy::ask) {
             progress_.clear();
             io_.say(message);
@@ -346,29 +356,28 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         break;
     }
     std::string final_leaf;
-    if (keep && commit(where, leaf, replace, final_leaf)) {
+    if (keep && commit(leaf, replace, final_leaf)) {
         char text[96];
         std::snprintf(text, sizeof text, "%sits first %" PRIu64 " bytes kept as ", message.empty() ? "" : "; ",
                       tolvane_member_position(reader_));
-        const std::size_t cut = name.size() - where.leaf.size();
+        const std::size_t cut = name.size() - std::strlen(where.leaf());
         message = (message.empty() ? shown(name) + ": " : message) + text + shown(name.substr(0, cut) + final_leaf);
     } else if (keep) {
         message += std::string("; nothing kept: ") + std::strerror(errno);
     }
-    writer_.discard();
+    file_.discard();
     report(message);
     return outcome::done;
 }
 
-bool extraction::commit(const directory_writer::place& where, const std::string& leaf, bool replace,
-                        std::string& final_leaf) {
+bool extraction::commit(const std::string& leaf, bool replace, std::string& final_leaf) {
     final_leaf = leaf;
-    if (policy_ != overwrite_policy::rename || replace) return writer_.commit(where, leaf, replace);
-    if (writer_.commit(where, leaf, false)) return true;
+    if (policy_ != overwrite_policy::rename || replace) return file_.commit(leaf.c_str(), replace);
+    if (file_.commit(leaf.c_str(), false)) return true;
     // NAME.1, NAME.2, ...: the first that nothing is called yet.
     for (unsigned n = 1; errno == EEXIST && n < 100000; ++n) {
         final_leaf = leaf + "." + std::to_string(n);
-        if (writer_.commit(where, final_leaf, false)) return true;
+        if (file_.commit(final_leaf.c_str(), false)) return true;
     }
     return false;
 }
@@ -382,11 +391,11 @@ int extraction::run(const std::string& path) {
     reader_ = file.reader();
     tolvane_set_verify(reader_, 1);
     if (!s_.to_stdout) {
-        if (const std::string failure = writer_.open(s_.directory); !failure.empty()) {
-            io_.say("cannot open directory " + shown(s_.directory) + ": " + failure);
+        if (const int error = destination_.open(s_.directory.c_str()); error != 0) {
+            io_.say("cannot open directory " + shown(s_.directory) + ": " + std::strerror(error));
             return 1;
         }
-        writer_.protect(file.device(), file.inode());
+        destination_.protect({file.device(), file.inode()});
     }
 
     tolvane_entry e;
