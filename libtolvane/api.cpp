@@ -225,6 +225,26 @@ TOLVANE_API tolvane_status tolvane_locate(const void* data, size_t size, size_t 
     return tol::library::locate({static_cast<const unsigned char*>(data), size}, start, *found);
 }
 
+TOLVANE_API tolvane_status tolvane_locate_io(const tolvane_io* io, void* opaque, uint64_t start, tolvane_extent* found) {
+    (void)io, (void)opaque, (void)start, (void)found;
+    return TOLVANE_MISUSE;
+}
+
+TOLVANE_API tolvane_status tolvane_get_archive_end(const tolvane_reader* reader, uint64_t* end) {
+    (void)reader, (void)end;
+    return TOLVANE_MISUSE;
+}
+
+TOLVANE_API tolvane_status tolvane_get_trailer(const tolvane_reader* reader, tolvane_trailer* trailer) {
+    (void)reader, (void)trailer;
+    return TOLVANE_MISUSE;
+}
+
+TOLVANE_API tolvane_status tolvane_get_late_mismatch(const tolvane_reader* reader, size_t i, uint64_t* entry_index) {
+    (void)reader, (void)i, (void)entry_index;
+    return TOLVANE_MISUSE;
+}
+
 TOLVANE_API uint32_t tolvane_crc32(uint32_t crc, const void* data, size_t size) {
     if (!data) return crc;
     return tol::crc32::update(crc, static_cast<const unsigned char*>(data), size);
