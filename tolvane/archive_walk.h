@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libtolvane/tolvane.h"
+#include "platform/console.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/charset.h"
 #include "tolvane/report.h"
@@ -61,6 +62,10 @@ const char* trailer_name(tolvane_trailer trailer);
 // An archive that could not be opened, as an element of a document's
 // "archives": its path, "status": "error" and the failure.
 nlohmann::ordered_json error_json(const std::string& path, const std::string& failure);
+
+// A message on standard error, escaped whole: a library's text (an invalid
+// code byte in it) is shown as a name is, and a name shown already stays.
+inline void say(const tol::console& io, std::string_view message) { io.say(shown_text(message)); }
 
 // A time stamp as the plain listing shows it, in local time: "YYYY-MM-DD HH:MM:SS".
 std::string local_time(std::int32_t time_stamp);

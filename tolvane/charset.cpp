@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/shown_name.h"
-#include "tolvane/output.h"
 
 namespace tolvane {
 namespace {
@@ -41,9 +41,9 @@ std::size_t utf8_sequence(std::string_view s) {
 
 }  // namespace
 
-std::optional<name_charset> open_charset_or_say(std::string_view name) {
+std::optional<name_charset> open_charset_or_say(const tol::console& io, std::string_view name) {
     auto charset = name_charset::open(name);
-    if (!charset) say("unknown character set '" + std::string(name) + "'");
+    if (!charset) io.say("unknown character set '" + std::string(name) + "'");
     return charset;
 }
 

@@ -59,8 +59,8 @@ std::string entry_line(const settings& s, const tolvane_entry& e, const std::str
 
 class listing {
 public:
-    listing(const settings& s, output& out, const name_charset& charset)
-        : s_(s), out_(out), charset_(charset), selection_(s.patterns), document_([&out](std::string_view t) { out.write(t); }) {}
+    listing(const settings& s, const tol::console& io, const name_charset& charset)
+        : s_(s), io_(io), charset_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
 
     int run() {
         if (s_.json) {
@@ -83,7 +83,7 @@ private:
     bool list(const std::string& path) {
         archive_file file;
         if (const std::string failure = file.open(path, s_.offset); !failure.empty()) {
-            say(failure);
+            say(io_, failure);
             if (s_.json) document_.element(error_json(path, failure));
             return false;
         }
@@ -112,7 +112,7 @@ private:
                 decoded = decode_member(file.reader());
                 if (decoded->status != TOLVANE_OK) {
                     members_whole = false;
-                    say(name + ": damaged: " + tolvane_error(file.reader()));
+                    say(io_, name + ": damaged: " + tolvane_error(file.reader()));
                 }
             }
             if (s_.json) {
@@ -140,18 +140,18 @@ private:
             if (!unmatched.empty()) document_.member("unmatched_patterns", unmatched);
             document_.end();
         } else {
-            out_.write(summary_line(path, info, listed, walk.count(), !selection_.all(), stored));
-            if (s_.verbose) out_.write(geometry_line(path, info, end, trailer));
-            lines.replay([this](std::string_view t) { out_.write(t); });
+            io_.out.print(summary_line(path, info, listed, walk.count(), !selection_.all(), stored));
+            if (s_.verbose) io_.out.print(geometry_line(path, info, end, trailer));
+            lines.replay([this](std::string_view t) { io_.out.print(t); });
         }
-        if (!walked) say(shown_text(path) + ": " + walk.error());
+        if (!walked) say(io_, shown_text(path) + ": " + walk.error());
         if (walked)
-            for (const std::string& message : selection_.unmatched_messages(shown_text(path))) say(message);
+            for (const std::string& message : selection_.unmatched_messages(shown_text(path))) say(io_, message);
         return walked && members_whole && unmatched.empty();
     }
 
     const settings& s_;
-    output& out_;
+    const tol::console& io_;
     const name_charset& charset_;
     member_selection selection_;
     json_stream document_;
@@ -159,11 +159,11 @@ private:
 
 }  // namespace
 
-int run_list(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
+int run_list(const settings& s, const tol::console& io) {
+    const auto charset = open_charset_or_say(io, s.charset);
     if (!charset) return usage_exit;
     ::tzset();
-    listing run(s, out, *charset);
+    listing run(s, io, *charset);
     return run.run();
 }
 

@@ -19,8 +19,8 @@ const char* checksum_word(const member_result& r) {
 
 class testing {
 public:
-    testing(const settings& s, output& out, const name_charset& charset)
-        : s_(s), out_(out), charset_(charset), selection_(s.patterns), document_([&out](std::string_view t) { out.write(t); }) {}
+    testing(const settings& s, const tol::console& io, const name_charset& charset)
+        : s_(s), io_(io), charset_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
 
     int run() {
         if (s_.json) {
@@ -43,7 +43,7 @@ private:
     bool test(const std::string& path) {
         archive_file file;
         if (const std::string failure = file.open(path, s_.offset); !failure.empty()) {
-            say(failure);
+            say(io_, failure);
             if (s_.json) document_.element(error_json(path, failure));
             return false;
         }
@@ -57,7 +57,7 @@ private:
                 if (key != "checksums") document_.member(key, value);  // known once the walk is done
             document_.begin_array("entries");
         } else {
-            out_.write(shown_text(path) + ": " + format_name(info.format) + " archive\n");
+            io_.out.print(shown_text(path) + ": " + format_name(info.format) + " archive\n");
         }
         checked_walk walk(file, charset_);
         tolvane_entry e;
@@ -82,7 +82,7 @@ private:
                 std::snprintf(text, sizeof text, "%-7s  %12" PRIu64 "  ", whole ? "ok" : "damaged", r.expanded);
                 std::string line = text + shown_text(name);
                 if (!whole) line += ": " + shown_text(tolvane_error(file.reader()));
-                out_.write(line + "\n");
+                io_.out.print(line + "\n");
             }
         }
         // Read forward, the trailer comes last: a mismatch it shows ends the walk in place of its end.
@@ -106,11 +106,11 @@ private:
             if (!unmatched.empty()) document_.member("unmatched_patterns", unmatched);
             document_.end();
         }
-        if (status != TOLVANE_END) say(shown_text(path) + ": " + walk.error());
+        if (status != TOLVANE_END) say(io_, shown_text(path) + ": " + walk.error());
         if (walked && damaged > 0) {
             char text[96];
             std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " members damaged", damaged, tested);
-            say(shown_text(path) + text);
+            say(io_, shown_text(path) + text);
         } else if (walked && !s_.json) {
             char text[96];
             const std::uint64_t of = selection_.all() ? tested : walk.count();
@@ -118,15 +118,15 @@ private:
                 std::snprintf(text, sizeof text, ": %" PRIu64 " member%s, all whole; ", tested, tested == 1 ? "" : "s");
             else
                 std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " member%s, all whole; ", tested, of, of == 1 ? "" : "s");
-            out_.write(shown_text(path) + text + trailer_words(trailer) + "\n");
+            io_.out.print(shown_text(path) + text + trailer_words(trailer) + "\n");
         }
         if (walked)
-            for (const std::string& message : selection_.unmatched_messages(shown_text(path))) say(message);
+            for (const std::string& message : selection_.unmatched_messages(shown_text(path))) say(io_, message);
         return status == TOLVANE_END && damaged == 0 && unmatched.empty();
     }
 
     const settings& s_;
-    output& out_;
+    const tol::console& io_;
     const name_charset& charset_;
     member_selection selection_;
     json_stream document_;
@@ -134,10 +134,10 @@ private:
 
 }  // namespace
 
-int run_test(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
+int run_test(const settings& s, const tol::console& io) {
+    const auto charset = open_charset_or_say(io, s.charset);
     if (!charset) return usage_exit;
-    testing run(s, out, *charset);
+    testing run(s, io, *charset);
     return run.run();
 }
 
