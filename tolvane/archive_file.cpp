@@ -57,6 +57,8 @@ std::string archive_file::open(const std::string& path, std::optional<std::int64
     if (S_ISDIR(st.st_mode)) return "cannot open " + shown(path) + ": " + std::strerror(EISDIR);
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
+    // The library reads anything but a regular file forward, as a stream.
+    forward_only_ = !S_ISREG(st.st_mode);
     if (S_ISREG(st.st_mode)) {
         size_ = static_cast<std::uint64_t>(st.st_size);
     } else if (S_ISBLK(st.st_mode)) {

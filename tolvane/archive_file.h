@@ -32,6 +32,7 @@ public:
     // The length of a regular file or a block device, which no entry's data
     // may pass; nothing for a pipe and standard input.
     std::optional<std::uint64_t> size() const { return size_; }
+    // Read as a stream (standard input, a pipe, a device): its trailer comes last.
     bool forward_only() const { return forward_only_; }
 
 private:

@@ -3,9 +3,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/destination.h"
 #include "tolvane/archive_file.h"
@@ -92,6 +95,16 @@ public:
     int run(const std::string& path);
 
 private:
+    // A member written to a file from an archive read forward: its trailer
+    // check is still to come, and may undo the file.
+    struct written_member {
+        std::uint64_t index;     // in archive order
+        std::string name;        // as messages show it, unshown
+        std::string path;        // relative to the destination, '/' separated
+        tol::file_identity id;   // the file written, so that nothing else is touched
+    };
+    void undo_late_mismatches();
+
     enum class outcome { done, stop };
 
     void report(const std::string& message) {
@@ -103,9 +116,14 @@ private:
     outcome to_stdout(const std::string& name);
     outcome streamed(const std::string& name, tolvane_status status, bool over_limit);
     outcome to_file(const tolvane_entry& e, const std::string& name);
+    // The file just committed as `final_leaf`: said when it is not the
+    // member's own name, and remembered while the trailer is still to come.
+    void written(const std::string& name, const std::string& path, const char* leaf, const std::string& final_leaf,
+                 const tol::file_identity& id);
     // Renames the member's file into place under the overwrite policy; the
-    // name it got (NAME.1, ... when renamed).
-    bool commit(const std::string& leaf, bool replace, std::string& final_leaf);
+    // name it got (NAME.1, ... when renamed). `key` names the place the
+    // numbering is of (the member's path).
+    bool commit(const std::string& key, const std::string& leaf, bool replace, std::string& final_leaf);
     // Reads the member to its end through `sink` (false: the write failed),
     // within the output limit; the library's status at the end.
     template <typename Sink>
@@ -128,12 +146,20 @@ private:
     tol::pending_file file_;  // the member's file while it is written
     tolvane_reader* reader_ = nullptr;
     std::uint64_t written_ = 0;
+    std::uint64_t member_written_ = 0;  // of the member at hand
+    std::uint64_t index_ = 0;           // of the entry at hand, in archive order
+    bool forward_only_ = false;         // the archive is read forward: its trailer comes last
+    std::vector<written_member> pending_check_;
+    // --overwrite=rename: the next number to try for each name, so that a
+    // thousand members of one name cost no more than one each.
+    std::unordered_map<std::string, unsigned> next_number_;
     bool failed_ = false;
 };
 
 template <typename Sink>
 tolvane_status extraction::copy(const std::string& name, Sink&& sink, bool& over_limit, bool& write_failed) {
     over_limit = write_failed = false;
+    member_written_ = 0;
     while (true) {
         // The bytes where the reader holds them: no copy on the way to the file.
         const void* block = nullptr;
@@ -149,6 +175,7 @@ tolvane_status extraction::copy(const std::string& name, Sink&& sink, bool& over
                 return TOLVANE_IO;
             }
             written_ += got;
+            member_written_ += got;
             progress_.show(name, written_);
         }
         if (status != TOLVANE_OK || got == 0) return status;
@@ -299,8 +326,12 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
                                               {static_cast<time_t>(e.time_stamp), 0}};
             (void)::futimens(fd, times);
         }
+        const std::optional<tol::file_identity> id = tol::identity_of(fd);
         std::string final_leaf;
-        if (commit(leaf, replace, final_leaf)) return outcome::done;
+        if (commit(path, leaf, replace, final_leaf)) {
+            written(name, path, where.leaf(), final_leaf, id.value_or(tol::file_identity{}));
+            return outcome::done;
+        }
         const int error = errno;
         file_.discard();
         if (error == EEXIST) {
@@ -347,10 +378,10 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         break;
     }
     std::string final_leaf;
-    if (keep && commit(leaf, replace, final_leaf)) {
+    if (keep && commit(path + ".partial", leaf, replace, final_leaf)) {
         char text[96];
         std::snprintf(text, sizeof text, "%sits first %" PRIu64 " bytes kept as ", message.empty() ? "" : "; ",
-                      tolvane_member_position(reader_));
+                      member_written_);
         const std::size_t cut = name.size() - std::strlen(where.leaf());
         message = (message.empty() ? shown(name) + ": " : message) + text + shown(name.substr(0, cut) + final_leaf);
     } else if (keep) {
@@ -361,16 +392,65 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     return outcome::done;
 }
 
-bool extraction::commit(const std::string& leaf, bool replace, std::string& final_leaf) {
+bool extraction::commit(const std::string& key, const std::string& leaf, bool replace, std::string& final_leaf) {
     final_leaf = leaf;
     if (policy_ != overwrite_policy::rename || replace) return file_.commit(leaf.c_str(), replace);
     if (file_.commit(leaf.c_str(), false)) return true;
-    // NAME.1, NAME.2, ...: the first that nothing is called yet.
-    for (unsigned n = 1; errno == EEXIST && n < 100000; ++n) {
-        final_leaf = leaf + "." + std::to_string(n);
-        if (file_.commit(final_leaf.c_str(), false)) return true;
+    // NAME.1, NAME.2, ...: the first that nothing is called yet, from where
+    // the last member of this name stopped; names already there are passed
+    // over once.
+    unsigned& next = next_number_.try_emplace(key, 1u).first->second;
+    for (; errno == EEXIST && next < 4000000000u; ++next) {
+        final_leaf = leaf + "." + std::to_string(next);
+        if (file_.commit(final_leaf.c_str(), false)) {
+            ++next;
+            return true;
+        }
     }
     return false;
+}
+
+void extraction::written(const std::string& name, const std::string& path, const char* leaf,
+                         const std::string& final_leaf, const tol::file_identity& id) {
+    const std::size_t cut = path.size() - std::strlen(leaf);
+    if (final_leaf != leaf) report(shown(name) + " extracted as " + shown(name.substr(0, cut) + final_leaf));
+    if (forward_only_) pending_check_.push_back({index_, name, path.substr(0, cut) + final_leaf, id});
+}
+
+// Read forward, the trailer is checked after the last member: each member
+// it finds damaged is named, and its file removed, or with --salvage kept
+// as NAME.partial.
+void extraction::undo_late_mismatches() {
+    std::size_t next = 0;
+    for (std::size_t i = 0;; ++i) {
+        std::uint64_t index;
+        if (tolvane_get_late_mismatch(reader_, i, &index) != TOLVANE_OK) break;
+        const char* const why = ": damaged: its CRC-32 differs from the integrity trailer's";
+        std::string message = "member " + std::to_string(index + 1) + why;
+        while (next < pending_check_.size() && pending_check_[next].index < index) ++next;
+        if (next < pending_check_.size() && pending_check_[next].index == index) {
+            const written_member& m = pending_check_[next];
+            message = shown(m.name) + why;
+            tol::member_place where;
+            struct stat st;
+            const bool ours = where.open(destination_, m.path.c_str()) == tol::refusal::none &&
+                              ::fstatat(where.dir(), where.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              tol::file_identity{static_cast<std::uint64_t>(st.st_dev),
+                                                 static_cast<std::uint64_t>(st.st_ino)} == m.id;
+            const std::string partial = std::string(where.leaf()) + ".partial";
+            if (!ours) {
+                message += "; " + shown(m.path) + " is no longer the file written, left alone";
+            } else if (s_.salvage &&
+                       ::renameat2(where.dir(), where.leaf(), where.dir(), partial.c_str(), RENAME_NOREPLACE) == 0) {
+                message += "; kept as " + shown(m.path + ".partial");
+            } else {
+                (void)::unlinkat(where.dir(), where.leaf(), 0);
+                message += s_.salvage ? "; removed: " + shown(m.path + ".partial") + " exists" : "; removed";
+            }
+        }
+        report(message);
+        failed_ = true;
+    }
 }
 
 int extraction::run(const std::string& path) {
@@ -388,11 +468,12 @@ int extraction::run(const std::string& path) {
         }
         destination_.protect({file.device(), file.inode()});
     }
+    forward_only_ = file.forward_only() || (::lseek(file.fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE);
 
     tolvane_entry e;
     tolvane_status status;
     member_selection selection(s_.patterns);
-    while ((status = tolvane_next(reader_, &e)) == TOLVANE_OK) {
+    for (index_ = 0; (status = tolvane_next(reader_, &e)) == TOLVANE_OK; ++index_) {
         std::string name = charset_.convert(name_bytes(e));
         if (!selection.selects(name)) continue;
         if (s_.lowercase) name = lower(std::move(name));
@@ -405,7 +486,9 @@ int extraction::run(const std::string& path) {
             next = to_file(e, name);
         if (next == outcome::stop) break;
     }
-    if (status != TOLVANE_OK && status != TOLVANE_END) {
+    if (status == TOLVANE_CHECKSUM && forward_only_) {
+        undo_late_mismatches();
+    } else if (status != TOLVANE_OK && status != TOLVANE_END) {
         report(shown(path) + ": " + tolvane_error(reader_));
         failed_ = true;
     }
