@@ -31,7 +31,8 @@ constexpr tolvane_io standard_input_io = {read_standard_input, nullptr, nullptr}
 
 }  // namespace
 
-std::string archive_file::open(const std::string& path, std::optional<std::int64_t> offset) {
+std::string archive_file::open(const std::string& path, std::optional<std::int64_t> offset,
+                               std::optional<std::uint64_t> max_output) {
     if (path == "-") {
         forward_only_ = true;
         struct stat st;
@@ -41,12 +42,9 @@ std::string archive_file::open(const std::string& path, std::optional<std::int64
         }
         const tolvane_status status =
             tolvane_open_io_at(&reader_, &standard_input_io, nullptr, offset ? *offset : TOLVANE_DETECT);
-        if (status != TOLVANE_OK) {
-            std::string reason = reader_ != nullptr ? tolvane_error(reader_) : "";
-            if (reason.empty()) reason = tolvane_status_text(status);
-            if (status == TOLVANE_NOT_ARCHIVE) reason = "not a Tolvane archive";
-            return "-: " + reason;
-        }
+        if (status != TOLVANE_OK)
+            return std::string("-: ") + (status == TOLVANE_NOT_ARCHIVE ? "not a Tolvane archive" : tolvane_status_text(status));
+        limit_inner_archive(max_output);
         tolvane_get_info(reader_, &info_);
         return "";
     }
@@ -75,13 +73,22 @@ std::string archive_file::open(const std::string& path, std::optional<std::int64
     const tolvane_status status = tolvane_open_fd_at(&reader_, fd_, offset ? *offset : TOLVANE_DETECT);
     if (status == TOLVANE_NO_MEMORY) return shown(path) + ": " + tolvane_status_text(status);
     if (status != TOLVANE_OK) {
-        std::string reason = reader_ != nullptr ? tolvane_error(reader_) : "";
-        if (reason.empty()) reason = tolvane_status_text(status);
+        // A failed open leaves no reader: the status says why.
+        std::string reason = tolvane_status_text(status);
         if (status == TOLVANE_NOT_ARCHIVE) reason = "not a Tolvane archive";
         return shown(path) + ": " + reason;
     }
+    limit_inner_archive(max_output);
     tolvane_get_info(reader_, &info_);
     return "";
+}
+
+void archive_file::limit_inner_archive(std::optional<std::uint64_t> max_output) {
+    // Before the information, which expands a compressed inner archive: the
+    // library caps it by default (TOLVANE_DEFAULT_INNER_LIMIT), and the
+    // total cap, one byte past the output limit so that extraction still
+    // reports that limit in its own words, caps it further.
+    if (max_output && *max_output < TOLVANE_DEFAULT_INNER_LIMIT) tolvane_set_limits(reader_, 0, *max_output + 1);
 }
 
 const char* format_name(tolvane_format format) {

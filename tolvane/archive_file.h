@@ -21,8 +21,11 @@ public:
 
     // Opens `path` and the archive in it, at `offset` or where the library
     // finds it. On failure, the message to report (with the path). A path of
-    // "-" is standard input, read forward only, never sought.
-    std::string open(const std::string& path, std::optional<std::int64_t> offset);
+    // "-" is standard input, read forward only, never sought. A compressed
+    // inner archive is held to the library's default cap, and to
+    // `max_output` (--max-output) where that is smaller.
+    std::string open(const std::string& path, std::optional<std::int64_t> offset,
+                     std::optional<std::uint64_t> max_output = std::nullopt);
 
     tolvane_reader* reader() const { return reader_; }
     const tolvane_archive_info& info() const { return info_; }
@@ -36,6 +39,8 @@ public:
     bool forward_only() const { return forward_only_; }
 
 private:
+    void limit_inner_archive(std::optional<std::uint64_t> max_output);
+
     int fd_ = -1;
     tolvane_reader* reader_ = nullptr;
     tolvane_archive_info info_{};

@@ -1,5 +1,6 @@
 #include "tolvane/archive_walk.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -30,7 +31,7 @@ tolvane_status checked_walk::next(tolvane_entry& e) {
     if (status == TOLVANE_OK) {
         ++count_;
         const std::optional<std::int64_t> end = entry_end_in_file(file_.info(), e);
-        if (file_.info().format != TOLVANE_CONCATENATED) walked_.cover(*end);
+        if (end && *end > walked_end_) walked_end_ = *end;
         // The entry is real (its header was read whole), so it is still given;
         // nothing can follow it.
         if (size && end && static_cast<std::uint64_t>(*end) > *size) {
@@ -42,6 +43,8 @@ tolvane_status checked_walk::next(tolvane_entry& e) {
         return status;
     }
     if (status != TOLVANE_END) {
+        // Kept now: a later call on the reader (the trailer asked for) sets its own text.
+        failure_ = tolvane_error(reader);
         ended_ = status;
         return status;
     }
@@ -53,26 +56,20 @@ tolvane_status checked_walk::next(tolvane_entry& e) {
         return fail(text);
     }
     tolvane_trailer found;
-    if (tolvane_get_trailer(reader, &found) == TOLVANE_DAMAGED) {
-        ended_ = TOLVANE_DAMAGED;
-        return ended_;
-    }
+    if (tolvane_get_trailer(reader, &found) == TOLVANE_DAMAGED) return fail(tolvane_error(reader));
     ended_ = TOLVANE_END;
     return ended_;
 }
 
-std::string checked_walk::error() const {
-    if (!failure_.empty()) return failure_;
-    return tolvane_error(file_.reader());
-}
+std::string checked_walk::error() const { return failure_; }
 
 std::int64_t checked_walk::archive_end() const {
     std::uint64_t end = 0;
     if (tolvane_get_archive_end(file_.reader(), &end) == TOLVANE_OK) return static_cast<std::int64_t>(end);
-    // Where the library cannot say (the walk failed on a stream), as far as the walk went.
-    archive_extent extent = initial_extent(file_.info());
-    extent.cover(walked_.end);
-    return extent.end;
+    // Where the library cannot say (the walk failed on a stream): as far as
+    // the header and the entries walked reach.
+    const tolvane_archive_info& info = file_.info();
+    return std::max({info.offset + 14, info.offset + info.end_offset, walked_end_});
 }
 
 tolvane_trailer checked_walk::trailer() const {

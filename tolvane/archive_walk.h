@@ -13,7 +13,6 @@
 #include "platform/console.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/charset.h"
-#include "tolvane/report.h"
 
 namespace tolvane {
 
@@ -43,10 +42,10 @@ private:
     const archive_file& file_;
     const name_charset& charset_;
     std::uint64_t count_ = 0;
-    std::string failure_;  // a failure found here, not by the reader
+    std::string failure_;  // why the walk failed, as it was said then
     tolvane_status ended_ = TOLVANE_OK;
     std::string pending_;  // the entry just given runs past the file: the next call says so
-    archive_extent walked_;  // how far the entries' data reaches
+    std::int64_t walked_end_ = 0;  // how far the entries' data reaches in the file
 };
 
 // Where an entry's data ends in the file; nothing when its offsets count in
