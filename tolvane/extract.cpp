@@ -262,8 +262,8 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         return outcome::done;
     case tol::refusal::cannot_create:
     case tol::refusal::cannot_open:
-        report(shown(name) + (where.state() == tol::refusal::cannot_create ? ": cannot create directory " : ": cannot open directory ") +
-               shown(where.component()) + ": " + std::strerror(where.error()));
+        report(shown(name) + (where.state() == tol::refusal::cannot_create ? ": cannot create" : ": cannot open") +
+               " directory " + shown(where.component()) + ": " + std::strerror(where.error()));
         failed_ = true;
         return outcome::done;
     }
@@ -335,7 +335,8 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
                                               {static_cast<time_t>(e.time_stamp), 0}};
             (void)::futimens(fd, times);
         }
-        const std::optional<tol::file_identity> id = tol::identity_of(fd);
+        // Read forward, the file may have to be undone: which file it is.
+        const std::optional<tol::file_identity> id = forward_only_ ? tol::identity_of(fd) : std::nullopt;
         std::string final_leaf;
         if (commit(path, leaf, replace, final_leaf)) {
             written(name, path, where.leaf(), final_leaf, id.value_or(tol::file_identity{}));
