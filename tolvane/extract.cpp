@@ -465,7 +465,7 @@ void extraction::undo_late_mismatches() {
 
 int extraction::run(const std::string& path) {
     archive_file file;
-    if (const std::string failure = file.open(path, s_.offset); !failure.empty()) {
+    if (const std::string failure = file.open(path, s_.offset, s_.max_output); !failure.empty()) {
         io_.say(failure);
         return 1;
     }
