@@ -110,7 +110,7 @@ private:
     struct written_member {
         std::uint64_t index;     // in archive order
         std::string name;        // as messages show it, unshown
-        std::string path;        // relative to the destination, '/' separated
+        std::string path;        // relative to the destination, '/' separated; "": standard output
         tol::file_identity id;   // the file written, so that nothing else is touched
     };
     void undo_late_mismatches();
@@ -441,6 +441,11 @@ void extraction::undo_late_mismatches() {
         if (next < pending_check_.size() && pending_check_[next].index == index) {
             const written_member& m = pending_check_[next];
             message = shown(m.name) + why;
+            if (m.path.empty()) {
+                report(message + "; it went to standard output");
+                failed_ = true;
+                continue;
+            }
             tol::member_place where;
             struct stat st;
             const bool ours = where.open(destination_, m.path.c_str()) == tol::refusal::none &&
@@ -488,12 +493,15 @@ int extraction::run(const std::string& path) {
         if (!matches(s_.patterns, name, used)) continue;
         if (s_.lowercase) name = lower(std::move(name));
         outcome next;
+        const bool shown_only = e.kind == TOLVANE_DISPLAY || s_.to_stdout;
         if (e.kind == TOLVANE_DISPLAY)
             next = display(e, name);
         else if (s_.to_stdout)
             next = to_stdout(name);
         else
             next = to_file(e, name);
+        // What went to standard output cannot be undone, only named.
+        if (shown_only && forward_only_) pending_check_.push_back({index_, name, "", {}});
         if (next == outcome::stop) break;
     }
     if (status == TOLVANE_CHECKSUM && forward_only_) {
