@@ -100,7 +100,7 @@ private:
     struct written_member {
         std::uint64_t index;     // in archive order
         std::string name;        // as messages show it, unshown
-        std::string path;        // relative to the destination, '/' separated
+        std::string path;        // relative to the destination, '/' separated; "": standard output
         tol::file_identity id;   // the file written, so that nothing else is touched
     };
     void undo_late_mismatches();
@@ -253,8 +253,8 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         return outcome::done;
     case tol::refusal::cannot_create:
     case tol::refusal::cannot_open:
-        report(shown(name) + (where.state() == tol::refusal::cannot_create ? ": cannot create directory " : ": cannot open directory ") +
-               shown(where.component()) + ": " + std::strerror(where.error()));
+        report(shown(name) + (where.state() == tol::refusal::cannot_create ? ": cannot create" : ": cannot open") +
+               " directory " + shown(where.component()) + ": " + std::strerror(where.error()));
         failed_ = true;
         return outcome::done;
     }
@@ -326,7 +326,8 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
                                               {static_cast<time_t>(e.time_stamp), 0}};
             (void)::futimens(fd, times);
         }
-        const std::optional<tol::file_identity> id = tol::identity_of(fd);
+        // Read forward, the file may have to be undone: which file it is.
+        const std::optional<tol::file_identity> id = forward_only_ ? tol::identity_of(fd) : std::nullopt;
         std::string final_leaf;
         if (commit(path, leaf, replace, final_leaf)) {
             written(name, path, where.leaf(), final_leaf, id.value_or(tol::file_identity{}));
@@ -431,6 +432,11 @@ void extraction::undo_late_mismatches() {
         if (next < pending_check_.size() && pending_check_[next].index == index) {
             const written_member& m = pending_check_[next];
             message = shown(m.name) + why;
+            if (m.path.empty()) {
+                report(message + "; it went to standard output");
+                failed_ = true;
+                continue;
+            }
             tol::member_place where;
             struct stat st;
             const bool ours = where.open(destination_, m.path.c_str()) == tol::refusal::none &&
@@ -478,12 +484,15 @@ int extraction::run(const std::string& path) {
         if (!selection.selects(name)) continue;
         if (s_.lowercase) name = lower(std::move(name));
         outcome next;
+        const bool shown_only = e.kind == TOLVANE_DISPLAY || s_.to_stdout;
         if (e.kind == TOLVANE_DISPLAY)
             next = display(e, name);
         else if (s_.to_stdout)
             next = to_stdout(name);
         else
             next = to_file(e, name);
+        // What went to standard output cannot be undone, only named.
+        if (shown_only && forward_only_) pending_check_.push_back({index_, name, "", {}});
         if (next == outcome::stop) break;
     }
     if (status == TOLVANE_CHECKSUM && forward_only_) {
