@@ -34,6 +34,8 @@ constexpr tolvane_io standard_input_io = {read_standard_input, nullptr, nullptr}
 std::string archive_file::open(const std::string& path, std::optional<std::int64_t> offset,
                                std::optional<std::uint64_t> max_output) {
     if (path == "-") {
+        // As gzip and tar do: an archive is never typed in.
+        if (::isatty(0) == 1) return "-: standard input is a terminal, not an archive";
         forward_only_ = true;
         struct stat st;
         if (::fstat(0, &st) == 0) {
