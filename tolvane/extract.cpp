@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fnmatch.h>
 #include <optional>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +13,7 @@
 #include "platform/destination.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/commands.h"
+#include "tolvane/member_selection.h"
 #include "tolvane/report.h"
 
 namespace tolvane {
@@ -53,16 +53,6 @@ private:
     bool drawn_ = false;
     std::int64_t start_ms_ = -1, last_ms_ = 0;
 };
-
-// Whether the name matches one of the patterns (every name when there are
-// none); each pattern that matched is marked in `used`.
-bool matches(const std::vector<std::string>& patterns, const std::string& name, std::vector<bool>& used) {
-    if (patterns.empty()) return true;
-    bool any = false;
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (::fnmatch(patterns[i].c_str(), name.c_str(), FNM_CASEFOLD) == 0) any = used[i] = true;
-    return any;
-}
 
 std::string lower(std::string name) {
     for (char& c : name)
@@ -119,7 +109,8 @@ private:
 
     void report(const std::string& message) {
         progress_.clear();
-        io_.say(message);
+        // Escaped whole: the library's text may hold a byte of the archive.
+        io_.say(shown(message));
     }
     outcome display(const tolvane_entry& e, const std::string& name);
     outcome to_stdout(const std::string& name);
@@ -483,14 +474,14 @@ int extraction::run(const std::string& path) {
         }
         destination_.protect({file.device(), file.inode()});
     }
-    forward_only_ = ::lseek(file.fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE;
+    forward_only_ = file.forward_only() || (::lseek(file.fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE);
 
     tolvane_entry e;
     tolvane_status status;
-    std::vector<bool> used(s_.patterns.size());
+    member_selection selection(s_.patterns);
     for (index_ = 0; (status = tolvane_next(reader_, &e)) == TOLVANE_OK; ++index_) {
         std::string name = charset_.convert(name_bytes(e));
-        if (!matches(s_.patterns, name, used)) continue;
+        if (!selection.selects(name)) continue;
         if (s_.lowercase) name = lower(std::move(name));
         outcome next;
         const bool shown_only = e.kind == TOLVANE_DISPLAY || s_.to_stdout;
@@ -511,10 +502,12 @@ int extraction::run(const std::string& path) {
         failed_ = true;
     }
     progress_.clear();
-    // A pattern that selected nothing is likely mistyped; it is said, and is no failure.
+    // A pattern that selected nothing is likely mistyped: the run says so and fails, as list and test do.
     if (status == TOLVANE_END)
-        for (std::size_t i = 0; i < used.size(); ++i)
-            if (!used[i]) io_.say("no member matches '" + shown(s_.patterns[i]) + "'");
+        for (const std::string& message : selection.unmatched_messages(shown(path))) {
+            io_.say(message);
+            failed_ = true;
+        }
     return failed_ ? 1 : 0;
 }
 
