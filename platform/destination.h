@@ -130,7 +130,9 @@ creation create_member_file(const member_place& where, bool may_replace, unique_
 void remove_member_file(const destination_directory& dest, const char* name, const file_identity& expected);
 
 // tolvane's way: a member's file while it is written. Until it is committed
-// or discarded, a caught signal removes it (install_signal_cleanup).
+// or discarded, a caught signal removes it (install_signal_cleanup). Its name
+// is relative to the place's directory, whose descriptor must stay open
+// until then.
 class pending_file {
 public:
     pending_file() = default;

@@ -259,6 +259,14 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         return outcome::done;
     }
 
+    // The file being written never outlives the place's descriptor, which
+    // its name is relative to: on any way out, an exception's included,
+    // what is not committed goes.
+    struct discard_at_exit {
+        tol::pending_file& file;
+        ~discard_at_exit() { file.discard(); }
+    } pending{file_};
+
     // Most members are new: one call creates the file under its own name.
     bool replace = false;
     std::string leaf = where.leaf();
