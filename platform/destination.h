@@ -88,7 +88,9 @@ private:
 class member_place {
 public:
     // `name` must outlive the use of this object; nothing is copied.
-    refusal open(const destination_directory& dest, const char* name);
+    // Missing directories are made where the destination makes them,
+    // unless `existing_only`.
+    refusal open(const destination_directory& dest, const char* name, bool existing_only = false);
 
     refusal state() const { return state_; }
     // The component that could not be reached, and the system's reason.

@@ -447,7 +447,7 @@ void extraction::undo_late_mismatches() {
             }
             tol::member_place where;
             struct stat st;
-            const bool ours = where.open(destination_, m.path.c_str()) == tol::refusal::none &&
+            const bool ours = where.open(destination_, m.path.c_str(), true) == tol::refusal::none &&
                               ::fstatat(where.dir(), where.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               tol::file_identity{static_cast<std::uint64_t>(st.st_dev),
                                                  static_cast<std::uint64_t>(st.st_ino)} == m.id;
