@@ -18,7 +18,8 @@ archive_file::~archive_file() {
 }
 
 std::string archive_file::open(const std::string& path, std::optional<std::int64_t> offset) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // "-" is standard input, read forward when it is a pipe.
+    fd_ = path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) return "cannot open " + shown(path) + ": " + std::strerror(errno);
     struct stat st;
     if (::fstat(fd_, &st) != 0) return "cannot open " + shown(path) + ": " + std::strerror(errno);

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     case tolvane::command::test: code = tolvane::run_test(parsed.values, out); break;
     case tolvane::command::extract: code = tolvane::run_extract(parsed.values, out); break;
     case tolvane::command::scan: code = tolvane::run_scan(parsed.values, out); break;
+    case tolvane::command::convert: code = tolvane::run_convert(parsed.values, out); break;
     }
     out.flush();
     if (out.failed()) {
