@@ -87,14 +87,15 @@ const char* charset_detector::chosen() const {
 }
 
 std::optional<std::string> detect_charset_or_say(const std::string& path, std::optional<std::int64_t> offset) {
+    struct stat st;
+    if ((path == "-" ? ::fstat(0, &st) : ::stat(path.c_str(), &st)) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        say("--charset=auto reads the names before the members: " + shown(path) + " is not a file that can be read twice");
+        return std::nullopt;
+    }
     archive_file file;
     if (const std::string failure = file.open(path, offset); !failure.empty()) {
         say(failure);
-        return std::nullopt;
-    }
-    struct stat st;
-    if (::fstat(file.fd(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        say("--charset=auto reads the names before the members: " + shown(path) + " is not a file that can be read twice");
         return std::nullopt;
     }
     charset_detector detector;

@@ -9,6 +9,7 @@
 
 #include "platform/member_file.h"
 #include "tolvane/archive_file.h"
+#include "tolvane/charset_detect.h"
 #include "tolvane/commands.h"
 #include "tolvane/directory_writer.h"
 #include "tolvane/progress_line.h"
@@ -379,8 +380,14 @@ int extraction::run(const std::string& path) {
 }  // namespace
 
 int run_extract(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
-    if (!charset) return usage_exit;
+    std::optional<name_charset> charset;
+    if (s.charset == "auto") {
+        const auto chosen = detect_charset_or_say(s.files.front(), s.offset);
+        if (!chosen) return 1;
+        charset = name_charset::open(*chosen);
+    } else if (!(charset = open_charset_or_say(s.charset))) {
+        return usage_exit;
+    }
     extraction run(s, out, *charset);
     return run.run(s.files.front());
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "tolvane/archive_file.h"
+#include "tolvane/charset_detect.h"
 #include "tolvane/commands.h"
 #include "tolvane/report.h"
 
@@ -35,8 +36,10 @@ std::string entry_line(std::uint64_t index, const tolvane_entry& e, const name_c
 }  // namespace
 
 int run_list(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
-    if (!charset) return usage_exit;
+    // --charset=auto chooses for each archive.
+    const bool detect = s.charset == "auto";
+    std::optional<name_charset> given;
+    if (!detect && !(given = open_charset_or_say(s.charset))) return usage_exit;
     int code = 0;
     json archives = json::array();
     for (const std::string& path : s.files) {
@@ -46,6 +49,16 @@ int run_list(const settings& s, output& out) {
             code = 1;
             continue;
         }
+        std::optional<std::string> chosen;
+        std::optional<name_charset> detected;
+        if (detect) {
+            if (!(chosen = detect_charset_or_say(path, s.offset))) {
+                code = 1;
+                continue;
+            }
+            detected = name_charset::open(*chosen);
+        }
+        const std::optional<name_charset>& charset = detect ? detected : given;
         const tolvane_archive_info& info = file.info();
         archive_extent extent = initial_extent(info);
         json entries = json::array();
@@ -67,10 +80,13 @@ int run_list(const settings& s, output& out) {
             a["end"] = extent.end;
             a["status"] = whole ? "ok" : "damaged";
             if (!whole) a["error"] = tolvane_error(file.reader());
+            if (chosen) a["charset"] = *chosen;
             a["entries"] = std::move(entries);
             archives.push_back(std::move(a));
         } else {
-            out.write(archive_line(path, info, extent.end));
+            std::string line = archive_line(path, info, extent.end);
+            if (chosen) line.insert(line.size() - 1, "; names in " + *chosen + " (--charset=auto)");
+            out.write(line);
             out.write(heading);
             out.write(lines);
         }
