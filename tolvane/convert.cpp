@@ -274,6 +274,7 @@ private:
     bool member(const tolvane_entry& e, const std::string& name, const std::string& path);
     bool header(const std::string& path, bool directory, std::int32_t time, std::optional<std::uint64_t> size);
     bool data(const unsigned char* bytes, std::size_t size);
+    bool end_member(const std::string& path);
     template <typename Sink>
     tolvane_status copy(const std::string& name, Sink&& sink, bool& stopped);
     void write_failed();
@@ -347,6 +348,15 @@ bool conversion::header(const std::string& path, bool directory, std::int32_t ti
     else if (size)
         archive_entry_set_size(entry_, static_cast<la_int64_t>(*size));
     if (archive_write_header(archive_, entry_) >= ARCHIVE_WARN) return true;
+    write_failed();
+    return false;
+}
+
+// The member's end: its padding or data descriptor goes out now, so that a
+// stream stopped later ends after a whole member.
+bool conversion::end_member(const std::string& path) {
+    files_.insert(path);
+    if (archive_write_finish_entry(archive_) >= ARCHIVE_WARN) return true;
     write_failed();
     return false;
 }
@@ -441,8 +451,7 @@ bool conversion::member(const tolvane_entry& e, const std::string& name, const s
             failed_ = true;
             return false;
         }
-        files_.insert(path);
-        return true;
+        return end_member(path);
     }
 
     spool_.begin();
@@ -463,9 +472,7 @@ bool conversion::member(const tolvane_entry& e, const std::string& name, const s
         return false;
     };
     if (status == TOLVANE_OK) {
-        if (!header(path, false, e.time_stamp, spool_.size()) || !replay()) return false;
-        files_.insert(path);
-        return true;
+        return header(path, false, e.time_stamp, spool_.size()) && replay() && end_member(path);
     }
     failed_ = true;
     std::string message = shown(name) + ": damaged: " + tolvane_error(reader_);
@@ -478,8 +485,7 @@ bool conversion::member(const tolvane_entry& e, const std::string& name, const s
         report(message + "; nothing kept: " + shown(name + ".partial") + " is taken");
         return true;
     }
-    if (!header(partial, false, e.time_stamp, spool_.size()) || !replay()) return false;
-    files_.insert(partial);
+    if (!header(partial, false, e.time_stamp, spool_.size()) || !replay() || !end_member(partial)) return false;
     char text[64];
     std::snprintf(text, sizeof text, "; its first %" PRIu64 " bytes kept as ", spool_.size());
     report(message + text + shown(name + ".partial"));
@@ -573,8 +579,6 @@ int run_convert(const settings& s, output&) {
     }
     tolvane_reader* reader = file.reader();
     tolvane_set_verify(reader, 1);
-    // The inner archive of a concatenated one, held in memory, is capped too.
-    if (s.max_output) tolvane_set_limits(reader, *s.max_output, 0);
 
     if (s.to_stdout) {
         const char* tmp = std::getenv("TMPDIR");
