@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "tolvane/output.h"
+#include "tolvane/commands.h"
 
 namespace tolvane {
 

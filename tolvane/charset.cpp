@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tolvane/output.h"
+#include "platform/console.h"
 
 namespace tolvane {
 namespace {
@@ -40,9 +40,9 @@ std::size_t utf8_sequence(std::string_view s) {
 
 }  // namespace
 
-std::optional<name_charset> open_charset_or_say(std::string_view name) {
+std::optional<name_charset> open_charset_or_say(const tol::console& io, std::string_view name) {
     auto charset = name_charset::open(name);
-    if (!charset) say("unknown character set '" + std::string(name) + "'");
+    if (!charset) io.say("unknown character set '" + std::string(name) + "'");
     return charset;
 }
 

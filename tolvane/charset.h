@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+
 namespace tolvane {
 
 // Member names as this system shows and writes them: converted from the DOS
@@ -35,7 +37,7 @@ private:
 
 // The character set that --charset names; when there is none of that name,
 // nothing, after a message that says so.
-std::optional<name_charset> open_charset_or_say(std::string_view name);
+std::optional<name_charset> open_charset_or_say(const tol::console& io, std::string_view name);
 
 // The bytes as lower-case hexadecimal digits, two to a byte.
 std::string hex_bytes(std::string_view bytes);

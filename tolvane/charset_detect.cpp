@@ -6,7 +6,7 @@
 
 #include "tolvane/archive_file.h"
 #include "tolvane/charset.h"
-#include "tolvane/output.h"
+#include "tolvane/commands.h"
 
 namespace tolvane {
 namespace {
@@ -86,16 +86,17 @@ const char* charset_detector::chosen() const {
     return candidates[0];
 }
 
-std::optional<std::string> detect_charset_or_say(const std::string& path, std::optional<std::int64_t> offset) {
+std::optional<std::string> detect_charset_or_say(const tol::console& io, const std::string& path,
+                                                 std::optional<std::int64_t> offset) {
     struct stat st;
     if ((path == "-" ? ::fstat(0, &st) : ::stat(path.c_str(), &st)) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
-        say("--charset=auto reads the names before the members: " + shown(path) + " is not a file that can be read twice");
+        io.say("--charset=auto reads the names before the members: " + shown(path) + " is not a file that can be read twice");
         return std::nullopt;
     }
     archive_file file;
     if (const std::string failure = file.open(path, offset); !failure.empty()) {
-        say(failure);
+        io.say(failure);
         return std::nullopt;
     }
     charset_detector detector;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+
 namespace tolvane {
 
 // --charset=auto: one DOS code page for all the names of an archive. The
@@ -39,6 +41,7 @@ private:
 // The code page --charset=auto takes for the archive in `path` (at `offset`
 // or found): its names are read first, so the file must be one that can be
 // read twice. Nothing, after a message, when it cannot be read so.
-std::optional<std::string> detect_charset_or_say(const std::string& path, std::optional<std::int64_t> offset);
+std::optional<std::string> detect_charset_or_say(const tol::console& io, const std::string& path,
+                                                 std::optional<std::int64_t> offset);
 
 }  // namespace tolvane

@@ -53,6 +53,18 @@ std::string default_convert_output(std::string_view file, convert_format format)
 
 namespace {
 
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -60,12 +72,19 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Bytes for one descriptor, gathered into large writes; the first failure's
-// errno is kept and nothing more is written.
+// Bytes for the output file, gathered into large writes (the first
+// failure's errno is kept and nothing more is written), or for standard
+// output, whose stream the console buffers and checks.
 class gathered_output {
 public:
-    explicit gathered_output(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+    gathered_output(int fd, tol::out_stream& standard_output) : fd_(fd), standard_output_(standard_output) {
+        if (fd_ >= 0) buffer_.reserve(capacity);
+    }
     bool write(const void* data, std::size_t size) {
+        if (fd_ < 0) {
+            standard_output_.write(static_cast<const unsigned char*>(data), size);
+            return true;
+        }
         if (error_ != 0) return false;
         if (buffer_.size() + size > capacity && !flush()) return false;
         if (size >= capacity) return put(data, size);
@@ -74,6 +93,10 @@ public:
         return true;
     }
     bool flush() {
+        if (fd_ < 0) {
+            standard_output_.flush();
+            return true;
+        }
         if (error_ != 0) return false;
         const bool ok = put(buffer_.data(), buffer_.size());
         buffer_.clear();
@@ -89,6 +112,7 @@ private:
         return false;
     }
     int fd_;
+    tol::out_stream& standard_output_;
     int error_ = 0;
     std::vector<unsigned char> buffer_;
 };
@@ -243,10 +267,11 @@ private:
 
 class conversion {
 public:
-    conversion(const settings& s, const name_charset& charset, convert_format format, int fd, std::string spool_directory,
-               std::string out_name)
-        : s_(s), charset_(charset), format_(format), output_(fd), spool_(std::move(spool_directory)),
-          out_name_(std::move(out_name)), progress_(::isatty(2) == 1) {}
+    // fd -1: standard output.
+    conversion(const settings& s, const tol::console& io, const name_charset& charset, convert_format format, int fd,
+               std::string spool_directory, std::string out_name)
+        : s_(s), io_(io), charset_(charset), format_(format), output_(fd, io.out), spool_(std::move(spool_directory)),
+          out_name_(std::move(out_name)), progress_(io, ::isatty(2) == 1) {}
     ~conversion() {
         if (entry_ != nullptr) archive_entry_free(entry_);
         if (archive_ != nullptr) archive_write_free(archive_);
@@ -262,7 +287,7 @@ public:
 private:
     void report(const std::string& message) {
         progress_.clear();
-        say(message);
+        io_.say(message);
     }
     bool start();
     bool finish();
@@ -286,6 +311,7 @@ private:
     }
 
     const settings& s_;
+    const tol::console& io_;
     const name_charset& charset_;
     convert_format format_;
     gathered_output output_;
@@ -543,29 +569,29 @@ bool conversion::run(const std::string& path, tolvane_reader* reader) {
 
 }  // namespace
 
-int run_convert(const settings& s, output&) {
+int run_convert(const settings& s, const tol::console& io) {
     // A DOS time in the zip headers is the member's time in UTC, which
     // libarchive computes with localtime; the names reach it as UTF-8,
     // which it passes on only in a UTF-8 locale.
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr && std::setlocale(LC_CTYPE, "C.utf8") == nullptr) {
-        say("convert needs the C.UTF-8 locale");
+        io.say("convert needs the C.UTF-8 locale");
         return 1;
     }
     const std::string& path = s.files.front();
     std::optional<name_charset> charset;
     if (s.charset == "auto") {
-        const auto chosen = detect_charset_or_say(path, s.offset);
+        const auto chosen = detect_charset_or_say(io, path, s.offset);
         if (!chosen) return 1;
         charset = name_charset::open(*chosen);
     } else {
-        charset = open_charset_or_say(s.charset);
+        charset = open_charset_or_say(io, s.charset);
         if (!charset) return usage_exit;
     }
     const convert_format format = convert_format_for(s.convert_to, s.output_path);
     if (s.to_stdout && ::isatty(1) == 1) {
-        say("standard output is a terminal: the archive goes to a file (-o OUT) or a pipe");
+        io.say("standard output is a terminal: the archive goes to a file (-o OUT) or a pipe");
         return usage_exit;
     }
     const std::string out = s.to_stdout ? "standard output"
@@ -574,7 +600,7 @@ int run_convert(const settings& s, output&) {
 
     archive_file file;
     if (const std::string failure = file.open(path, s.offset); !failure.empty()) {
-        say(failure);
+        io.say(failure);
         return 1;
     }
     tolvane_reader* reader = file.reader();
@@ -582,7 +608,7 @@ int run_convert(const settings& s, output&) {
 
     if (s.to_stdout) {
         const char* tmp = std::getenv("TMPDIR");
-        conversion run(s, *charset, format, 1, tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", out);
+        conversion run(s, io, *charset, format, -1, tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", out);
         run.run(path, reader);
         return run.failed() ? 1 : 0;
     }
@@ -590,31 +616,31 @@ int run_convert(const settings& s, output&) {
     struct stat st;
     if (::stat(out.c_str(), &st) == 0) {
         if (static_cast<std::uint64_t>(st.st_dev) == file.device() && static_cast<std::uint64_t>(st.st_ino) == file.inode()) {
-            say(shown(out) + " is the archive being read");
+            io.say(shown(out) + " is the archive being read");
             return 1;
         }
         if (!s.force) {
-            say(shown(out) + " exists (use --force to replace it)");
+            io.say(shown(out) + " exists (use --force to replace it)");
             return 1;
         }
         if (S_ISDIR(st.st_mode)) {
-            say("cannot write " + shown(out) + ": " + std::strerror(EISDIR));
+            io.say("cannot write " + shown(out) + ": " + std::strerror(EISDIR));
             return 1;
         }
     }
     staged_output target(out);
     const int fd = target.create();
     if (fd < 0) {
-        say("cannot write " + shown(out) + ": " + std::strerror(errno));
+        io.say("cannot write " + shown(out) + ": " + std::strerror(errno));
         return 1;
     }
-    conversion run(s, *charset, format, fd, directory_of(out), out);
+    conversion run(s, io, *charset, format, fd, directory_of(out), out);
     if (!run.run(path, reader)) return 1;
     if (!target.commit(s.force)) {
         if (errno == EEXIST) {
-            say(shown(out) + " exists (use --force to replace it)");
+            io.say(shown(out) + " exists (use --force to replace it)");
         } else {
-            say("cannot write " + shown(out) + ": " + std::strerror(errno));
+            io.say("cannot write " + shown(out) + ": " + std::strerror(errno));
         }
         return 1;
     }

@@ -34,25 +34,32 @@ std::string lower(std::string name) {
     return name;
 }
 
-// Asks on the terminal whether to replace an existing file.
-bool confirm(const std::string& shown_name) {
-    const std::string prompt = "tolvane: replace " + shown_name + "? [y/N] ";
-    (void)write_all(2, prompt.data(), prompt.size());
-    std::string answer;
-    char c;
-    while (true) {
-        const ssize_t n = ::read(0, &c, 1);
+// Writes all of it to a descriptor, retrying after a signal; false on failure.
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        answer.push_back(c);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// Asks on the terminal whether to replace an existing file.
+bool confirm(const tol::console& io, const std::string& shown_name) {
+    io.error(std::string(io.prefix) + "replace " + shown_name + "? [y/N] ");
+    std::string answer;
+    unsigned char c;
+    while (io.in.read(&c, 1) == 1 && c != '\n') answer.push_back(static_cast<char>(c));
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 class extraction {
 public:
-    extraction(const settings& s, output& out, const name_charset& charset)
-        : s_(s), out_(out), charset_(charset), progress_(::isatty(2) == 1 && !s.to_stdout) {
+    extraction(const settings& s, const tol::console& io, const name_charset& charset)
+        : s_(s), io_(io), charset_(charset), progress_(io, ::isatty(2) == 1 && !s.to_stdout) {
         const bool terminals = ::isatty(0) == 1 && ::isatty(2) == 1;
         policy_ = s.overwrite.value_or(terminals ? overwrite_policy::ask : overwrite_policy::never);
         // Nobody is asked without a terminal to answer on.
@@ -66,7 +73,7 @@ private:
 
     void report(const std::string& message) {
         progress_.clear();
-        say(message);
+        io_.say(message);
     }
     outcome display(const tolvane_entry& e, const std::string& name);
     outcome to_stdout(const std::string& name);
@@ -89,7 +96,7 @@ private:
     }
 
     const settings& s_;
-    output& out_;
+    const tol::console& io_;
     const name_charset& charset_;
     progress_line progress_;
     overwrite_policy policy_;
@@ -132,20 +139,20 @@ extraction::outcome extraction::display(const tolvane_entry&, const std::string&
         [&](const unsigned char* data, std::size_t size) {
             std::size_t from = 0;
             for (std::size_t i = 0; i < size; ++i) {
-                if (cr && data[i] != '\n') out_.write("\r", 1);
+                if (cr && data[i] != '\n') io_.out.put('\r');
                 if (data[i] == '\r') {
-                    out_.write(data + from, i - from);
+                    io_.out.write(data + from, i - from);
                     from = i + 1;
                     cr = true;
                 } else {
                     cr = false;
                 }
             }
-            out_.write(data + from, size - from);
+            io_.out.write(data + from, size - from);
             return true;
         },
         over_limit, write_failed);
-    if (cr) out_.write("\r", 1);
+    if (cr) io_.out.put('\r');
     return streamed(name, status, over_limit);
 }
 
@@ -170,7 +177,7 @@ extraction::outcome extraction::to_stdout(const std::string& name) {
     const tolvane_status status = copy(
         name,
         [&](const unsigned char* data, std::size_t size) {
-            out_.write(data, size);
+            io_.out.write(data, size);
             return true;
         },
         over_limit, write_failed);
@@ -216,7 +223,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
             }
             if (policy_ == overwrite_policy::ask) {
                 progress_.clear();
-                if (!confirm(shown(name))) return outcome::done;
+                if (!confirm(io_, shown(name))) return outcome::done;
             }
             replace = policy_ != overwrite_policy::rename;
             break;
@@ -296,9 +303,9 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     case directory_writer::existing::file:
         if (policy_ == overwrite_policy::ask) {
             progress_.clear();
-            say(message);
+            io_.say(message);
             message.clear();
-            keep = replace = confirm(partial);
+            keep = replace = confirm(io_, partial);
         } else {
             keep = policy_ != overwrite_policy::never;
         }
@@ -336,14 +343,14 @@ bool extraction::commit(const directory_writer::place& where, const std::string&
 int extraction::run(const std::string& path) {
     archive_file file;
     if (const std::string failure = file.open(path, s_.offset); !failure.empty()) {
-        say(failure);
+        io_.say(failure);
         return 1;
     }
     reader_ = file.reader();
     tolvane_set_verify(reader_, 1);
     if (!s_.to_stdout) {
         if (const std::string failure = writer_.open(s_.directory); !failure.empty()) {
-            say("cannot open directory " + shown(s_.directory) + ": " + failure);
+            io_.say("cannot open directory " + shown(s_.directory) + ": " + failure);
             return 1;
         }
         writer_.protect(file.device(), file.inode());
@@ -373,22 +380,22 @@ int extraction::run(const std::string& path) {
     // A pattern that selected nothing is likely mistyped; it is said, and is no failure.
     if (status == TOLVANE_END)
         for (std::size_t i = 0; i < used.size(); ++i)
-            if (!used[i]) say("no member matches '" + shown(s_.patterns[i]) + "'");
+            if (!used[i]) io_.say("no member matches '" + shown(s_.patterns[i]) + "'");
     return failed_ ? 1 : 0;
 }
 
 }  // namespace
 
-int run_extract(const settings& s, output& out) {
+int run_extract(const settings& s, const tol::console& io) {
     std::optional<name_charset> charset;
     if (s.charset == "auto") {
-        const auto chosen = detect_charset_or_say(s.files.front(), s.offset);
+        const auto chosen = detect_charset_or_say(io, s.files.front(), s.offset);
         if (!chosen) return 1;
         charset = name_charset::open(*chosen);
-    } else if (!(charset = open_charset_or_say(s.charset))) {
+    } else if (!(charset = open_charset_or_say(io, s.charset))) {
         return usage_exit;
     }
-    extraction run(s, out, *charset);
+    extraction run(s, io, *charset);
     return run.run(s.files.front());
 }
 

@@ -35,24 +35,24 @@ std::string entry_line(std::uint64_t index, const tolvane_entry& e, const name_c
 
 }  // namespace
 
-int run_list(const settings& s, output& out) {
+int run_list(const settings& s, const tol::console& io) {
     // --charset=auto chooses for each archive.
     const bool detect = s.charset == "auto";
     std::optional<name_charset> given;
-    if (!detect && !(given = open_charset_or_say(s.charset))) return usage_exit;
+    if (!detect && !(given = open_charset_or_say(io, s.charset))) return usage_exit;
     int code = 0;
     json archives = json::array();
     for (const std::string& path : s.files) {
         archive_file file;
         if (const std::string failure = file.open(path, s.offset); !failure.empty()) {
-            say(failure);
+            io.say(failure);
             code = 1;
             continue;
         }
         std::optional<std::string> chosen;
         std::optional<name_charset> detected;
         if (detect) {
-            if (!(chosen = detect_charset_or_say(path, s.offset))) {
+            if (!(chosen = detect_charset_or_say(io, path, s.offset))) {
                 code = 1;
                 continue;
             }
@@ -86,16 +86,16 @@ int run_list(const settings& s, output& out) {
         } else {
             std::string line = archive_line(path, info, extent.end);
             if (chosen) line.insert(line.size() - 1, "; names in " + *chosen + " (--charset=auto)");
-            out.write(line);
-            out.write(heading);
-            out.write(lines);
+            io.out.print(line);
+            io.out.print(heading);
+            io.out.print(lines);
         }
         if (!whole) {
-            say(shown(path) + ": " + tolvane_error(file.reader()));
+            io.say(shown(path) + ": " + tolvane_error(file.reader()));
             code = 1;
         }
     }
-    if (s.json) out.write(dump_document(document_json(std::move(archives))));
+    if (s.json) io.out.print(dump_document(document_json(std::move(archives))));
     return code;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <time.h>
 
-#include "tolvane/output.h"
+#include "tolvane/commands.h"
 
 namespace tolvane {
 
@@ -20,13 +20,13 @@ void progress_line::show(const std::string& name, std::uint64_t bytes) {
     char text[64];
     std::snprintf(text, sizeof text, " %" PRIu64 " MiB", bytes >> 20);
     const std::string line = "\rtolvane: " + shown(name).substr(0, 50) + text + "\033[K";
-    (void)write_all(2, line.data(), line.size());
+    io_.error(line);
     drawn_ = true;
 }
 
 void progress_line::clear() {
     if (!drawn_) return;
-    (void)write_all(2, "\r\033[K", 4);
+    io_.error("\r\033[K");
     drawn_ = false;
 }
 

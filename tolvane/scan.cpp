@@ -97,13 +97,13 @@ std::vector<tolvane_extent> find_archives(const unsigned char* data, std::size_t
 
 }  // namespace
 
-int run_scan(const settings& s, output& out) {
+int run_scan(const settings& s, const tol::console& io) {
     int code = 0;
     json files = json::array();
     for (const std::string& path : s.files) {
         file_bytes bytes;
         if (const std::string failure = bytes.open(path); !failure.empty()) {
-            say("cannot read " + shown(path) + ": " + failure);
+            io.say("cannot read " + shown(path) + ": " + failure);
             code = 1;
             continue;
         }
@@ -120,7 +120,7 @@ int run_scan(const settings& s, output& out) {
                 char text[128];
                 std::snprintf(text, sizeof text, ": %s archive at %" PRId64 ", end %" PRId64 "\n", format_name(x.format),
                               x.offset, x.end);
-                out.write(shown(path) + text);
+                io.out.print(shown(path) + text);
             }
         }
         if (s.json) {
@@ -135,7 +135,7 @@ int run_scan(const settings& s, output& out) {
         json d;
         d["tolvane_json"] = 1;
         d["files"] = std::move(files);
-        out.write(dump_document(d));
+        io.out.print(dump_document(d));
     }
     return code;
 }

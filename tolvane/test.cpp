@@ -36,15 +36,15 @@ const char* checksum_word(const member_result& r) {
 
 }  // namespace
 
-int run_test(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
+int run_test(const settings& s, const tol::console& io) {
+    const auto charset = open_charset_or_say(io, s.charset);
     if (!charset) return usage_exit;
     int code = 0;
     json archives = json::array();
     for (const std::string& path : s.files) {
         archive_file file;
         if (const std::string failure = file.open(path, s.offset); !failure.empty()) {
-            say(failure);
+            io.say(failure);
             code = 1;
             continue;
         }
@@ -53,7 +53,7 @@ int run_test(const settings& s, output& out) {
         archive_extent extent = initial_extent(info);
         json entries = json::array();
         if (!s.json)
-            out.write(shown(path) + ": " + format_name(info.format) + " archive, " +
+            io.out.print(shown(path) + ": " + format_name(info.format) + " archive, " +
                       (info.has_checksums ? "checksums" : "no checksums") + "\n");
         tolvane_entry e;
         tolvane_status status;
@@ -75,7 +75,7 @@ int run_test(const settings& s, output& out) {
                 std::snprintf(text, sizeof text, "%-7s  %12" PRIu64 "  ", whole ? "ok" : "damaged", r.expanded);
                 std::string line = text + shown(charset->convert(name_bytes(e)));
                 if (!whole) line += std::string(": ") + tolvane_error(file.reader());
-                out.write(line + "\n");
+                io.out.print(line + "\n");
             }
             ++index;
         }
@@ -90,18 +90,18 @@ int run_test(const settings& s, output& out) {
         }
         char text[96];
         if (!walked) {
-            say(shown(path) + ": " + tolvane_error(file.reader()));
+            io.say(shown(path) + ": " + tolvane_error(file.reader()));
             code = 1;
         } else if (damaged > 0) {
             std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " members damaged", damaged, index);
-            say(shown(path) + text);
+            io.say(shown(path) + text);
             code = 1;
         } else if (!s.json) {
             std::snprintf(text, sizeof text, ": %" PRIu64 " member%s, all whole\n", index, index == 1 ? "" : "s");
-            out.write(shown(path) + text);
+            io.out.print(shown(path) + text);
         }
     }
-    if (s.json) out.write(dump_document(document_json(std::move(archives))));
+    if (s.json) io.out.print(dump_document(document_json(std::move(archives))));
     return code;
 }
 
