@@ -2,6 +2,7 @@
 // libarchive, under the same name rules as extraction.
 #include "tolvane/convert.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -103,6 +104,8 @@ public:
         return ok;
     }
     int error() const { return error_; }
+    int fd() const { return fd_; }
+    void fail(int error) { error_ = error; }
 
 private:
     static constexpr std::size_t capacity = 256 * 1024;
@@ -304,8 +307,23 @@ private:
     tolvane_status copy(const std::string& name, Sink&& sink, bool& stopped);
     void write_failed();
 
+    bool member_in_place(const tolvane_entry& e, const std::string& name, const std::string& path);
+    bool move_bytes(std::int64_t from, std::int64_t to, std::uint64_t size);
+
+    // What libarchive's bytes are for: the output, a header kept aside, or
+    // nothing (member data that is in the file already).
+    enum class routing { output, aside, skipped };
     static la_ssize_t write_callback(struct archive*, void* self, const void* data, std::size_t size) {
         auto* c = static_cast<conversion*>(self);
+        switch (c->routing_) {
+        case routing::aside: {
+            const auto* p = static_cast<const unsigned char*>(data);
+            c->aside_.insert(c->aside_.end(), p, p + size);
+            return static_cast<la_ssize_t>(size);
+        }
+        case routing::skipped: return static_cast<la_ssize_t>(size);
+        case routing::output: break;
+        }
         if (c->output_.write(data, size)) return static_cast<la_ssize_t>(size);
         return -1;
     }
@@ -324,6 +342,8 @@ private:
     std::unordered_set<std::string> files_, directories_;
     std::uint64_t written_ = 0;
     bool failed_ = false;
+    routing routing_ = routing::output;
+    std::vector<unsigned char> aside_;
 };
 
 bool conversion::start() {
@@ -459,6 +479,126 @@ tolvane_status conversion::copy(const std::string& name, Sink&& sink, bool& stop
     }
 }
 
+bool pwrite_all(int fd, const unsigned char* data, std::size_t size, std::int64_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+// Moves `size` bytes of the output file from `from` to `to` (the two may
+// overlap), for a header that turned out longer or shorter than the room
+// left for it.
+bool conversion::move_bytes(std::int64_t from, std::int64_t to, std::uint64_t size) {
+    std::vector<unsigned char> buffer(std::min<std::uint64_t>(size, 1 << 20));
+    const int fd = output_.fd();
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        // Later bytes first when moving up, earlier ones first when moving down.
+        const std::int64_t at = to > from ? static_cast<std::int64_t>(size - done - n) : static_cast<std::int64_t>(done);
+        if (::pread(fd, buffer.data(), n, static_cast<off_t>(from + at)) != static_cast<ssize_t>(n) ||
+            !pwrite_all(fd, buffer.data(), n, to + at)) {
+            output_.fail(errno != 0 ? errno : EIO);
+            write_failed();
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// A tar member of a size not known before its end, into an output file:
+// its bytes go straight to their place in the file, after room for the
+// header as libarchive writes it for this name; the header follows once
+// the size is known, and only a header of another length (a size past
+// ustar's 8 GiB, the name of a salvaged part) moves the bytes.
+bool conversion::member_in_place(const tolvane_entry& e, const std::string& name, const std::string& path) {
+    const int fd = output_.fd();
+    if (!output_.flush()) {
+        write_failed();
+        return false;
+    }
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    aside_.clear();
+    routing_ = routing::aside;
+    const bool measured = header(path, false, e.time_stamp, 0) && archive_write_finish_entry(archive_) >= ARCHIVE_WARN;
+    routing_ = routing::output;
+    if (start < 0 || !measured) {
+        if (start < 0) output_.fail(errno);
+        if (measured) write_failed();
+        return false;
+    }
+    const std::int64_t room = static_cast<std::int64_t>(aside_.size());
+    std::uint64_t size = 0;
+    bool stopped;
+    const tolvane_status status = copy(
+        name,
+        [&](const unsigned char* bytes, std::size_t n) {
+            if (!pwrite_all(fd, bytes, n, start + room + static_cast<std::int64_t>(size))) {
+                output_.fail(errno);
+                write_failed();
+                return false;
+            }
+            size += n;
+            return true;
+        },
+        stopped);
+    if (stopped) return false;
+    std::string final_path = path;
+    std::string message;
+    if (status != TOLVANE_OK) {
+        failed_ = true;
+        message = shown(name) + ": damaged: " + tolvane_error(reader_);
+        if (!s_.salvage) {
+            report(message);
+            return false;
+        }
+        final_path += ".partial";
+        if (files_.count(final_path) != 0 || directories_.count(final_path) != 0) {
+            // Nothing of it stays: the next header goes where its bytes began.
+            report(message + "; nothing kept: " + shown(name + ".partial") + " is taken");
+            return ::lseek(fd, start, SEEK_SET) == start || (output_.fail(errno), write_failed(), false);
+        }
+    }
+    aside_.clear();
+    routing_ = routing::aside;
+    bool ok = header(final_path, false, e.time_stamp, size);
+    routing_ = routing::output;
+    if (!ok) return false;
+    const std::int64_t length = static_cast<std::int64_t>(aside_.size());
+    if (length != room && !move_bytes(start + room, start + length, size)) return false;
+    if (!pwrite_all(fd, aside_.data(), aside_.size(), start) ||
+        ::lseek(fd, start + length + static_cast<std::int64_t>(size), SEEK_SET) < 0) {
+        output_.fail(errno);
+        write_failed();
+        return false;
+    }
+    // libarchive counts the bytes that are in place already, and pads after them.
+    static const std::vector<unsigned char> nothing(64 * 1024);
+    routing_ = routing::skipped;
+    for (std::uint64_t left = size; ok && left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, nothing.size()));
+        ok = data(nothing.data(), n);
+        left -= n;
+    }
+    routing_ = routing::output;
+    if (!ok || !end_member(final_path)) return false;
+    if (!message.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "; its first %" PRIu64 " bytes kept as ", size);
+        report(message + text + shown(name + ".partial"));
+    }
+    return true;
+}
+
 bool conversion::member(const tolvane_entry& e, const std::string& name, const std::string& path) {
     if (!directories(path, e.time_stamp)) return false;
     bool stopped;
@@ -479,6 +619,7 @@ bool conversion::member(const tolvane_entry& e, const std::string& name, const s
         }
         return end_member(path);
     }
+    if (format_ == convert_format::tar && output_.fd() >= 0) return member_in_place(e, name, path);
 
     spool_.begin();
     const tolvane_status status = copy(
