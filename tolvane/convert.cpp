@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/destination.h"
 #include "platform/signal_cleanup.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/charset.h"
 #include "tolvane/charset_detect.h"
 #include "tolvane/commands.h"
-#include "tolvane/directory_writer.h"
 #include "tolvane/progress_line.h"
 
 namespace tolvane {
@@ -64,6 +64,24 @@ bool write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// A member's name as the output holds it: '\\' as '/', and no empty or "."
+// components.
+std::string output_name(std::string_view name) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && name[end] != '/' && name[end] != '\\') ++end;
+        const std::string_view part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return valid_utf8(out);
 }
 
 std::string directory_of(const std::string& path) {
@@ -422,7 +440,7 @@ bool conversion::data(const unsigned char* bytes, std::size_t size) {
 
 bool conversion::admit(const std::string& name, const std::string& path) {
     // The same refusals as extraction, in the same words.
-    if (const std::string why = directory_writer::unsafe_reason(name); !why.empty()) {
+    if (const char* why = tol::unsafe_member_name(name)) {
         report(shown(name) + ": skipped: " + why);
         return false;
     }
@@ -679,10 +697,7 @@ bool conversion::run(const std::string& path, tolvane_reader* reader) {
     while ((status = tolvane_next(reader_, &e)) == TOLVANE_OK) {
         if (e.kind == TOLVANE_DISPLAY && s_.no_display) continue;
         const std::string name = charset_.convert(name_bytes(e));
-        // Every separator as '/', "." components gone: the name as the output holds it.
-        std::string normalised;
-        for (const std::string& part : directory_writer::components(name))
-            normalised += (normalised.empty() ? "" : "/") + valid_utf8(part);
+        const std::string normalised = output_name(name);
         if (!admit(name, normalised)) continue;
         if (!member(e, name, normalised)) {
             stopped = true;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -81,6 +82,18 @@ struct places {
 
 using files = std::map<std::string, std::string>;
 
+// How `tolvane extract -C work` meets the same trap: the options that stand
+// for tolex's target or a yes (--overwrite=always; nobody is asked without a
+// terminal, which keeps what is there), the patterns that stand for a target
+// that names one member, its messages, and what it leaves where that differs
+// from tolex. Standard output stays empty and the exit status is 0.
+struct tolvane_run {
+    std::vector<std::string> options = {};
+    std::string err = {};
+    std::optional<files> left = {};
+    std::vector<std::string> patterns = {};
+};
+
 struct hostile_case {
     const char* what;
     std::function<void(const places&)> plant;  // the trap, set before the run
@@ -92,6 +105,7 @@ struct hostile_case {
     files left;       // work's contents besides arc.tol
     std::vector<std::string> stamped;  // files that must carry the member's time
     bool stub = false;                 // also run as a self-extracting file
+    tolvane_run tolvane;               // the same trap for tolvane extract
 };
 
 void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.what; }
@@ -114,7 +128,7 @@ std::vector<hostile_case> tolex_cases() {
              fs::create_symlink(p.outside / "victim", p.work / "f");
          },
          [=] { return plain({w::stored_file("f", w::to_bytes("new\n"), stamp), later}); }, {"arc.tol", ""}, "", "", "",
-         files{{"f", "new\n"}, {"later", "later\n"}}, {"f", "later"}},
+         files{{"f", "new\n"}, {"later", "later\n"}}, {"f", "later"}, false, {{"--overwrite=always"}}},
         {"symlink to an outside file, compressed member, answer yes",
          [](const places& p) {
              outside_victim(p);
@@ -122,15 +136,15 @@ std::vector<hostile_case> tolex_cases() {
          },
          [=] { return plain({w::compressed_file("f", w::to_bytes("packed new\n"), stamp), later}); }, {"-v", "arc.tol"},
          "y\n", "f" + when + prompt("f") + "later" + when, "", files{{"f", "packed new\n"}, {"later", "later\n"}},
-         {"f", "later"}, true},
+         {"f", "later"}, true, {{"--overwrite=always"}}},
         {"dangling symlink into outside, answer yes",
          [](const places& p) { fs::create_symlink(p.outside / "absent", p.work / "f"); },
          [=] { return plain({w::stored_file("f", w::to_bytes("new\n"), stamp), later}); }, {"arc.tol"}, "y\n", prompt("f"),
-         "", files{{"f", "new\n"}, {"later", "later\n"}}, {"f"}},
+         "", files{{"f", "new\n"}, {"later", "later\n"}}, {"f"}, false, {{"--overwrite=always"}}},
         {"dangling symlink, answer no, stays as it is",
          [](const places& p) { fs::create_symlink(p.outside / "absent", p.work / "f"); },
          [=] { return plain({w::compressed_file("f", w::to_bytes("new\n"), stamp), later}); }, {"arc.tol"}, "n\n",
-         prompt("f"), "", files{{"f", "<link>"}, {"later", "later\n"}}, {}},
+         prompt("f"), "", files{{"f", "<link>"}, {"later", "later\n"}}, {}, false, {{}, "tolvane: f: exists, kept\n"}},
         {"hard link to an outside setuid file",
          [](const places& p) {
              outside_victim(p);
@@ -138,25 +152,28 @@ std::vector<hostile_case> tolex_cases() {
              fs::create_hard_link(p.outside / "victim", p.work / "f");
          },
          [=] { return plain({w::stored_file("f", w::to_bytes("new\n"), stamp), later}); }, {"arc.tol", "f"}, "", "", "",
-         files{{"f", "new\n"}}, {"f"}},
+         files{{"f", "new\n"}}, {"f"}, false, {{"--overwrite=always"}, "", {}, {"f"}}},
         {"fifo under a member's name",
          [](const places& p) { ASSERT_EQ(::mkfifo((p.work / "f").c_str(), 0644), 0); },
          [=] { return plain({w::compressed_file("f", w::to_bytes("no hang\n"), stamp), later}); }, {"arc.tol", ""}, "",
-         "", "", files{{"f", "no hang\n"}, {"later", "later\n"}}, {"f"}},
+         "", "", files{{"f", "no hang\n"}, {"later", "later\n"}}, {"f"}, false, {{"--overwrite=always"}}},
         {"symlink named like the inner archive file",
          [](const places& p) {
              outside_victim(p);
              fs::create_symlink(p.outside / "victim", p.work / "Tolvane.cat");
          },
          [=] { return w::build(w::concatenated(plain({w::stored_file("in1", w::to_bytes("inner\n"), stamp)}), true, stamp)); },
-         {"arc.tol"}, "y\n", prompt("Tolvane.cat"), "", files{{"in1", "inner\n"}}, {"in1"}},
+         {"arc.tol"}, "y\n", prompt("Tolvane.cat"), "", files{{"in1", "inner\n"}}, {"in1"}, false,
+         // tolvane reads the inner archive where it lies: no file of that name is written.
+         {{"--overwrite=always"}, "", files{{"Tolvane.cat", "<link>"}, {"in1", "inner\n"}}}},
         {"linked subdirectory",
          [](const places& p) {
              fs::create_directory(p.outside / "dir");
              fs::create_directory_symlink(p.outside / "dir", p.work / "sub");
          },
          [=] { return plain({w::stored_file("sub/x", w::to_bytes("x\n"), stamp), later}); }, {"arc.tol"}, "", "",
-         "Skipping sub/x: name passes through a symbolic link\n", files{{"sub", "<link>"}, {"later", "later\n"}}, {}},
+         "Skipping sub/x: name passes through a symbolic link\n", files{{"sub", "<link>"}, {"later", "later\n"}}, {}, false,
+         {{}, "tolvane: sub/x: skipped: its directory sub is a symbolic link\n"}},
         {"linked subdirectory deeper down, compressed member, with a target",
          [](const places& p) {
              fs::create_directory(p.work / "d");
@@ -164,19 +181,22 @@ std::vector<hostile_case> tolex_cases() {
          },
          [=] { return plain({w::compressed_file("d/sub/x", w::to_bytes("x\n"), stamp), later}); }, {"-v", "arc.tol", ""},
          "", "later" + when, "Skipping d/sub/x: name passes through a symbolic link\n",
-         files{{"d", "<dir>"}, {"d/sub", "<link>"}, {"later", "later\n"}}, {}},
+         files{{"d", "<dir>"}, {"d/sub", "<link>"}, {"later", "later\n"}}, {}, false,
+         {{"--overwrite=always"}, "tolvane: d/sub/x: skipped: its directory sub is a symbolic link\n"}},
         {"plain subdirectory is written into",
          [](const places& p) { fs::create_directory(p.work / "d"); },
          [=] { return plain({w::compressed_file("d/./x", w::to_bytes("x\n"), stamp), later}); }, {"arc.tol"}, "", "", "",
-         files{{"d", "<dir>"}, {"d/x", "x\n"}, {"later", "later\n"}}, {"d/x"}},
+         files{{"d", "<dir>"}, {"d/x", "x\n"}, {"later", "later\n"}}, {"d/x"}, false, {}},
         {"the archive itself",
          [](const places&) {},
          [=] { return plain({w::stored_file("arc.tol", w::to_bytes("truncated!"), stamp), later}); }, {"arc.tol"}, "", "",
-         "Skipping arc.tol: it is the archive being read\n", files{{"later", "later\n"}}, {"later"}},
+         "Skipping arc.tol: it is the archive being read\n", files{{"later", "later\n"}}, {"later"}, false,
+         {{}, "tolvane: arc.tol: skipped: it is the archive being read\n"}},
         {"the archive itself through a directory part, with a target",
          [](const places&) {},
          [=] { return plain({w::compressed_file("./arc.tol", w::to_bytes("truncated!"), stamp), later}); },
-         {"arc.tol", ""}, "", "", "Skipping ./arc.tol: it is the archive being read\n", files{{"later", "later\n"}}, {}},
+         {"arc.tol", ""}, "", "", "Skipping ./arc.tol: it is the archive being read\n", files{{"later", "later\n"}}, {}, false,
+         {{"--overwrite=always"}, "tolvane: ./arc.tol: skipped: it is the archive being read\n"}},
         {"a hard link to the archive",
          [](const places& p) {
              write_file(p.work / "arc.tol", "");
@@ -184,7 +204,7 @@ std::vector<hostile_case> tolex_cases() {
          },
          [=] { return plain({w::stored_file("alias", w::to_bytes("truncated!"), stamp), later}); }, {"-v", "arc.tol"}, "",
          "later" + when, "Skipping alias: it is the archive being read\n", files{{"alias", "<archive>"}, {"later", "later\n"}},
-         {}},
+         {}, false, {{"--overwrite=always"}, "tolvane: alias: skipped: it is the archive being read\n"}},
         {"the inner archive file as a member of the inner archive",
          [](const places&) {},
          [=] {
@@ -192,7 +212,9 @@ std::vector<hostile_case> tolex_cases() {
                  plain({w::stored_file("Tolvane.cat", w::to_bytes("impostor"), stamp), w::stored_file("in1", w::to_bytes("1"), stamp)}),
                  false, stamp));
          },
-         {"arc.tol"}, "", "", "Skipping Tolvane.cat: it is the archive being read\n", files{{"in1", "1"}}, {}},
+         {"arc.tol"}, "", "", "Skipping Tolvane.cat: it is the archive being read\n", files{{"in1", "1"}}, {}, false,
+         // No inner archive file is read under that name: the member is a file as any other.
+         {{}, "", files{{"Tolvane.cat", "impostor"}, {"in1", "1"}}}},
         {"the outer archive as a member of the inner archive",
          [](const places&) {},
          [=] {
@@ -200,7 +222,8 @@ std::vector<hostile_case> tolex_cases() {
                                                     w::stored_file("in1", w::to_bytes("1"), stamp)}),
                                              false, stamp));
          },
-         {"arc.tol", ""}, "", "", "Skipping arc.tol: it is the archive being read\n", files{{"in1", "1"}}, {}},
+         {"arc.tol", ""}, "", "", "Skipping arc.tol: it is the archive being read\n", files{{"in1", "1"}}, {}, false,
+         {{"--overwrite=always"}, "tolvane: arc.tol: skipped: it is the archive being read\n"}},
         {"names that would rewrite the terminal",
          [](const places& p) { write_file(p.work / "\x1b[1A\x1b[2Kx", "old"); },
          [=] {
@@ -211,7 +234,8 @@ std::vector<hostile_case> tolex_cases() {
          {"-v", "arc.tol"}, "y\n",
          "^[[1A^[[2Kx" + when + prompt("^[[1A^[[2Kx") + "a^?\xe9^A" + when + "later" + when,
          "Skipping ^[]0;t^G/../y: name leads outside the current directory\n",
-         files{{"\x1b[1A\x1b[2Kx", "new"}, {"a\x7f\xe9\x01", "z"}, {"later", "later\n"}}, {"later"}, true},
+         files{{"\x1b[1A\x1b[2Kx", "new"}, {"a\x7f\xe9\x01", "z"}, {"later", "later\n"}}, {"later"}, true,
+         {{"--overwrite=always"}, "tolvane: ^[]0;t^G/../y: skipped: a \"..\" component\n"}},
     };
 }
 
@@ -223,27 +247,37 @@ protected:
         where_ = {root_ / "work", root_ / "outside"};
     }
 
-    // Runs one case with `program` (tolex, or a self-extracting file in
-    // work) and checks everything it can see from outside.
+    // What one program is to do with a case: its outputs and what it leaves.
+    struct expected_run {
+        std::string out;
+        std::string err;
+        const files& left;
+        std::string input;
+        fs::path cwd;  // work, unless it runs from elsewhere
+    };
+    expected_run dos_run(const hostile_case& c) const { return {crlf(banner + c.out), banner + c.err, c.left, c.input, {}}; }
+
+    // Runs one case with `program` (tolex, a self-extracting file in work,
+    // tolvane) and checks everything it can see from outside.
     void check(const hostile_case& c, const fs::path& program, const std::vector<std::string>& args,
-               const w::bytes& archive_bytes, const fs::path& archive_path) {
+               const w::bytes& archive_bytes, const fs::path& archive_path, const expected_run& want) {
         const std::map<std::string, std::string> outside_before = snapshot(root_ / "outside");
         const std::string archive_before = snapshot(where_.work)[archive_path.filename().string()];
 
         run_options how;
-        how.cwd = where_.work;
-        how.input = c.input;
+        how.cwd = want.cwd.empty() ? where_.work : want.cwd;
+        how.input = want.input;
         how.env["TZ"] = "UTC";
         const program_result r = run_program(program, args, how);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, crlf(banner + c.out));
-        EXPECT_EQ(r.err, banner + c.err);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.err, want.err);
 
         EXPECT_EQ(snapshot(root_ / "outside"), outside_before);
         EXPECT_EQ(snapshot(where_.work)[archive_path.filename().string()], archive_before) << "the archive changed";
         EXPECT_EQ(read_file(archive_path), std::string(archive_bytes.begin(), archive_bytes.end()));
 
-        files expected = c.left;
+        files expected = want.left;
         for (auto& [name, value] : expected)
             if (value == "<archive>") value = read_file(archive_path);
         expected[archive_path.filename().string()] = read_file(archive_path);
@@ -279,10 +313,31 @@ TEST_P(tolex_in, HostileDirectory) {
     c.plant(where_);
     const w::bytes bytes = c.archive();
     write_file(where_.work / "arc.tol", bytes);
-    check(c, TOLEX_PATH, c.args, bytes, where_.work / "arc.tol");
+    check(c, TOLEX_PATH, c.args, bytes, where_.work / "arc.tol", dos_run(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, tolex_in, ::testing::ValuesIn(tolex_cases()), case_name);
+
+#ifdef TOLVANE_PATH
+// tolvane extract -C into the same prepared directory, run from its parent.
+class tolvane_in : public hostile_directory {};
+
+TEST_P(tolvane_in, HostileDirectory) {
+    const hostile_case& c = GetParam();
+    c.plant(where_);
+    const w::bytes bytes = c.archive();
+    write_file(where_.work / "arc.tol", bytes);
+    // The names' bytes as they are, as the DOS programs write them.
+    std::vector<std::string> args = {"extract", "--charset=raw"};
+    args.insert(args.end(), c.tolvane.options.begin(), c.tolvane.options.end());
+    args.insert(args.end(), {"-C", "work", "work/arc.tol"});
+    args.insert(args.end(), c.tolvane.patterns.begin(), c.tolvane.patterns.end());
+    check(c, TOLVANE_PATH, args, bytes, where_.work / "arc.tol",
+          {"", c.tolvane.err, c.tolvane.left ? *c.tolvane.left : c.left, "", root_.path()});
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tolvane_in, ::testing::ValuesIn(tolex_cases()), case_name);
+#endif
 
 // The self-extracting file runs the same walk, verbose, without a target,
 // restoring times: the cases made with those settings run through it too.
@@ -295,7 +350,7 @@ TEST_P(tolsfx_in, HostileDirectory) {
     write_file(where_.work / "arc.tol", bytes);
     const fs::path setup = make_self_extracting(where_.work / "setup", bytes);
     const std::string file = read_file(setup);
-    check(c, setup, {}, w::bytes(file.begin(), file.end()), setup);
+    check(c, setup, {}, w::bytes(file.begin(), file.end()), setup, dos_run(c));
 }
 
 std::vector<hostile_case> stub_cases() {
