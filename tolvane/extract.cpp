@@ -227,6 +227,14 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         return outcome::done;
     }
 
+    // The file being written never outlives the place's descriptor, which
+    // its name is relative to: on any way out, an exception's included,
+    // what is not committed goes.
+    struct discard_at_exit {
+        tol::pending_file& file;
+        ~discard_at_exit() { file.discard(); }
+    } pending{file_};
+
     // Most members are new: one call creates the file under its own name.
     bool replace = false;
     std::string leaf = where.leaf();
@@ -407,7 +415,7 @@ void extraction::undo_late_mismatches() {
             }
             tol::member_place where;
             struct stat st;
-            const bool ours = where.open(destination_, m.path.c_str()) == tol::refusal::none &&
+            const bool ours = where.open(destination_, m.path.c_str(), true) == tol::refusal::none &&
                               ::fstatat(where.dir(), where.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               tol::file_identity{static_cast<std::uint64_t>(st.st_dev),
                                                  static_cast<std::uint64_t>(st.st_ino)} == m.id;
