@@ -286,6 +286,12 @@ private:
     tol::removal_on_signal removal_;
 };
 
+// libarchive's last error in words ("" when it has none).
+std::string archive_failure(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "";
+}
+
 class conversion {
 public:
     // fd -1: standard output.
@@ -384,7 +390,7 @@ bool conversion::start() {
     }
     if (status == ARCHIVE_OK) status = archive_write_open2(archive_, this, nullptr, write_callback, nullptr, nullptr);
     if (status != ARCHIVE_OK) {
-        report(std::string("cannot start the output: ") + archive_error_string(archive_));
+        report("cannot start the output: " + archive_failure(archive_));
         return false;
     }
     return true;
@@ -398,7 +404,7 @@ void conversion::write_failed() {
     else if (spool_.error() != 0)
         report("cannot use a temporary file in " + shown(spool_.directory()) + ": " + std::strerror(spool_.error()));
     else
-        report("cannot write " + shown(out_name_) + ": " + archive_error_string(archive_));
+        report("cannot write " + shown(out_name_) + ": " + archive_failure(archive_));
 }
 
 bool conversion::header(const std::string& path, bool directory, std::int32_t time, std::optional<std::uint64_t> size) {
@@ -682,6 +688,16 @@ bool conversion::finish() {
         write_failed();
         return false;
     }
+    // A salvaged part that could not be kept leaves bytes past the end.
+    const int fd = output_.fd();
+    if (fd >= 0) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || ::ftruncate(fd, end) != 0) {
+            output_.fail(errno);
+            write_failed();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -711,8 +727,11 @@ bool conversion::run(const std::string& path, tolvane_reader* reader) {
     }
     progress_.clear();
     if (stopped) {
-        // What is out stays out, unterminated: nothing more is written.
-        archive_write_fail(archive_);
+        // What is out stays out, unterminated: libarchive closes (and frees
+        // what it holds) with nothing more written.
+        routing_ = routing::skipped;
+        (void)archive_write_close(archive_);
+        routing_ = routing::output;
         (void)output_.flush();
         return false;
     }
