@@ -15,9 +15,9 @@ const char help_text[] =
     "Lists, tests and extracts Tolvane archives: plain, concatenated and self-extracting.\n"
     "\n"
     "Commands:\n"
-    "  list [-v] [--sizes] [--json] [--charset=CS] [--offset=N] [-m PATTERN]... FILE...\n"
+    "  list [-v] [--sizes] [--json] [--charset=CS] [--offset=N] [-m PAT]... FILE...\n"
     "                 every entry: time, stored size, kind and method, name\n"
-    "  test [--json] [--charset=CS] [--offset=N] [-m PATTERN]... FILE...\n"
+    "  test [--json] [--charset=CS] [--offset=N] [-m PAT]... FILE...\n"
     "                 decode every member and write nothing; exit 0 only if all are whole\n"
     "  extract [OPTION]... FILE [PATTERN]...\n"
     "                 write the members (those matching a PATTERN) into a directory\n"
@@ -28,9 +28,9 @@ const char help_text[] =
     "  --json               one JSON document on standard output\n"
     "  -v, --verbose        list: the offsets, end offset and reading limit too\n"
     "  --sizes              list: each member's expanded size (by decoding it)\n"
-    "  -m, --match=PATTERN  only the members that match PATTERN (may be repeated)\n"
+    "  -m, --match=PAT      only the members that match the PATTERN PAT (repeatable)\n"
     "  --charset=CS         the DOS code page of the names (default cp437; raw: the bytes)\n"
-    "  --offset=N           the archive header is at byte N of FILE, decimal or 0x hexadecimal\n"
+    "  --offset=N           the archive header is at byte N of FILE (decimal or 0x)\n"
     "  -C, --directory=DIR  extract into DIR (default: the current directory)\n"
     "  --overwrite=POLICY   an existing file: ask, never (keep it), always, rename (NAME.1, ...);\n"
     "                       default ask when standard input and error are terminals, else never\n"
@@ -123,12 +123,24 @@ constexpr option_rule options[] = {
     {"stdout", false, false, false, true, false},
     {"salvage", false, false, false, true, false},
     {"max-output", true, false, false, true, false},
+    {"to", true, false, false, false, false},
+    {"output", true, false, false, false, false},
+    {"force", false, false, false, false, false},
+    {"no-display", false, false, false, false, false},
     {"help", false, true, true, true, true},
     {"version", false, true, true, true, true},
 };
 
+// convert's options, kept apart from the others' columns.
+constexpr std::string_view convert_options[] = {"to",      "output",     "stdout",     "force",  "charset", "salvage",
+                                                 "no-display", "max-output", "offset", "help", "version"};
+
 bool taken_by(const option_rule& o, command c) {
     switch (c) {
+    case command::convert:
+        for (const std::string_view name : convert_options)
+            if (name == o.name) return true;
+        return false;
     case command::list: return o.list;
     case command::test: return o.test;
     case command::extract: return o.extract;
@@ -143,6 +155,7 @@ const char* command_name(command c) {
     case command::test: return "test";
     case command::extract: return "extract";
     case command::scan: return "scan";
+    case command::convert: return "convert";
     default: return "";
     }
 }
@@ -179,6 +192,16 @@ std::string apply(settings& s, std::string_view name, const std::string& value) 
     } else if (name == "max-output") {
         s.max_output = parse_size(value);
         if (!s.max_output) return "invalid size '" + value + "' (a number, with K, M or G)";
+    } else if (name == "to") {
+        if (value != "zip" && value != "tar") return "invalid format '" + value + "' (zip or tar)";
+        s.convert_to = value;
+    } else if (name == "output") {
+        if (value.empty()) return "an empty output name";
+        s.output_path = value;
+    } else if (name == "force") {
+        s.force = true;
+    } else if (name == "no-display") {
+        s.no_display = true;
     } else if (name == "help") {
         s.what = command::help;
     } else if (name == "version") {
@@ -214,6 +237,8 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args) {
         chosen = command::extract;
     else if (first == "scan")
         chosen = command::scan;
+    else if (first == "convert")
+        chosen = command::convert;
     else {
         result.error = "unknown command '" + first + "'";
         return result;
@@ -250,6 +275,12 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args) {
             }
         } else if (arg[1] == 'm') {
             name = "match";
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+                has_value = true;
+            }
+        } else if (arg[1] == 'o') {
+            name = "output";
             if (arg.size() > 2) {
                 value = arg.substr(2);
                 has_value = true;
@@ -299,6 +330,28 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args) {
             result.error = "--stdout writes nothing to disk: no --overwrite with it";
             return result;
         }
+    } else if (chosen == command::convert) {
+        if (operands.size() > 1) {
+            result.error = "'convert' takes one file";
+            return result;
+        }
+        s.files = std::move(operands);
+        if (s.output_path == "-") {
+            if (s.to_stdout) {
+                result.error = "--stdout and -o exclude each other";
+                return result;
+            }
+            s.output_path.clear();
+            s.to_stdout = true;
+        }
+        if (s.to_stdout && !s.output_path.empty()) {
+            result.error = "--stdout and -o exclude each other";
+            return result;
+        }
+        if (s.files.front() == "-" && !s.to_stdout && s.output_path.empty()) {
+            result.error = "converting standard input ('-') needs -o OUT or --stdout";
+            return result;
+        }
     } else {
         s.files = std::move(operands);
     }
@@ -307,7 +360,9 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args) {
         return result;
     }
     // An unknown code page is a usage error like any other, found before any archive is read.
-    if (chosen != command::scan && !name_charset::open(s.charset)) {
+    // --charset=auto (list, extract, convert) is chosen for each archive once it is read.
+    const bool detected = s.charset == "auto" && chosen != command::test;
+    if (chosen != command::scan && !detected && !name_charset::open(s.charset)) {
         result.error = "unknown character set '" + s.charset + "'";
         return result;
     }

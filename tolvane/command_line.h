@@ -8,7 +8,7 @@
 
 namespace tolvane {
 
-enum class command { list, test, extract, scan, help, version };
+enum class command { list, test, extract, scan, convert, help, version };
 
 enum class overwrite_policy { ask, never, always, rename };
 
@@ -33,6 +33,11 @@ struct settings {
     bool to_stdout = false;
     bool salvage = false;
     std::optional<std::uint64_t> max_output;
+    // convert
+    std::string convert_to;   // "zip", "tar", or "": from the output's name
+    std::string output_path;  // -o; "": the default name (or standard output)
+    bool force = false;
+    bool no_display = false;
 };
 
 // What parsing gives: the settings, or the usage error to report (exit code 2).

@@ -29,6 +29,7 @@ int run_list(const settings& s, const tol::console& io);
 int run_test(const settings& s, const tol::console& io);
 int run_extract(const settings& s, const tol::console& io);
 int run_scan(const settings& s, const tol::console& io);
+int run_convert(const settings& s, const tol::console& io);
 
 // A name or path as a message shows it: C0 controls as tol::shown_name
 // shows them, and the C1 controls a code page gives too (shown_text).

@@ -13,47 +13,15 @@
 #include "platform/destination.h"
 #include "platform/system.h"
 #include "tolvane/archive_file.h"
+#include "tolvane/charset_detect.h"
 #include "tolvane/commands.h"
 #include "tolvane/member_selection.h"
+#include "tolvane/progress_line.h"
 #include "tolvane/report.h"
 
 namespace tolvane {
 namespace {
 
-// A line on standard error that says how far a long run is, redrawn a few
-// times a second; only on a terminal.
-class progress_line {
-public:
-    progress_line(const tol::console& io, bool on) : io_(io), on_(on) {}
-    ~progress_line() { clear(); }
-
-    void show(const std::string& name, std::uint64_t bytes) {
-        if (!on_) return;
-        struct timespec now;
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::int64_t ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-        if (start_ms_ < 0) start_ms_ = ms;
-        // A short run shows nothing.
-        if (ms - start_ms_ < 1000 || ms - last_ms_ < 250) return;
-        last_ms_ = ms;
-        char text[64];
-        std::snprintf(text, sizeof text, " %" PRIu64 " MiB", bytes >> 20);
-        const std::string line = "\rtolvane: " + shown(name).substr(0, 50) + text + "\033[K";
-        io_.error(line);
-        drawn_ = true;
-    }
-    void clear() {
-        if (!drawn_) return;
-        io_.error("\r\033[K");
-        drawn_ = false;
-    }
-
-private:
-    const tol::console& io_;
-    bool on_;
-    bool drawn_ = false;
-    std::int64_t start_ms_ = -1, last_ms_ = 0;
-};
 
 std::string lower(std::string name) {
     for (char& c : name)
@@ -519,8 +487,14 @@ int extraction::run(const std::string& path) {
 }  // namespace
 
 int run_extract(const settings& s, const tol::console& io) {
-    const auto charset = open_charset_or_say(io, s.charset);
-    if (!charset) return usage_exit;
+    std::optional<name_charset> charset;
+    if (s.charset == "auto") {
+        const auto chosen = detect_charset_or_say(io, s.files.front(), s.offset);
+        if (!chosen) return 1;
+        charset = name_charset::open(*chosen);
+    } else if (!(charset = open_charset_or_say(io, s.charset))) {
+        return usage_exit;
+    }
     extraction run(s, io, *charset);
     return run.run(s.files.front());
 }

@@ -4,6 +4,7 @@
 
 #include "tolvane/archive_file.h"
 #include "tolvane/archive_walk.h"
+#include "tolvane/charset_detect.h"
 #include "tolvane/commands.h"
 #include "tolvane/json_stream.h"
 #include "tolvane/member_selection.h"
@@ -59,8 +60,9 @@ std::string entry_line(const settings& s, const tolvane_entry& e, const std::str
 
 class listing {
 public:
-    listing(const settings& s, const tol::console& io, const name_charset& charset)
-        : s_(s), io_(io), charset_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
+    // No charset: --charset=auto, one chosen for each archive.
+    listing(const settings& s, const tol::console& io, const name_charset* charset)
+        : s_(s), io_(io), given_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
 
     int run() {
         if (s_.json) {
@@ -87,6 +89,16 @@ private:
             if (s_.json) document_.element(error_json(path, failure));
             return false;
         }
+        std::optional<std::string> chosen;
+        std::optional<name_charset> detected;
+        if (given_ == nullptr) {
+            if (!(chosen = detect_charset_or_say(io_, path, s_.offset))) {
+                if (s_.json) document_.element(error_json(path, "--charset=auto could not read the names first"));
+                return false;
+            }
+            detected = name_charset::open(*chosen);
+        }
+        const name_charset& charset = given_ != nullptr ? *given_ : *detected;
         selection_.reset();
         const tolvane_archive_info& info = file.info();
         if (s_.json) {
@@ -94,16 +106,17 @@ private:
             const json head = archive_json(path, info);
             for (const auto& [key, value] : head.items())
                 if (key != "checksums") document_.member(key, value);  // known once the walk is done
+            if (chosen) document_.member("charset", *chosen);
             document_.begin_array("entries");
         }
-        checked_walk walk(file, charset_);
+        checked_walk walk(file, charset);
         line_spool lines;
         std::uint64_t listed = 0, stored = 0;
         bool members_whole = true;
         tolvane_entry e;
         tolvane_status status;
         while ((status = walk.next(e)) == TOLVANE_OK) {
-            const std::string name = charset_.convert(name_bytes(e));
+            const std::string name = charset.convert(name_bytes(e));
             if (!selection_.selects(name)) continue;
             ++listed;
             if (e.stored_length > 0) stored += static_cast<std::uint64_t>(e.stored_length);
@@ -116,7 +129,7 @@ private:
                 }
             }
             if (s_.json) {
-                json j = entry_json(walk.count() - 1, e, charset_);
+                json j = entry_json(walk.count() - 1, e, charset);
                 if (decoded) {
                     j["expanded_length"] = decoded->expanded;
                     if (decoded->status != TOLVANE_OK) j["error"] = tolvane_error(file.reader());
@@ -140,7 +153,9 @@ private:
             if (!unmatched.empty()) document_.member("unmatched_patterns", unmatched);
             document_.end();
         } else {
-            io_.out.print(summary_line(path, info, listed, walk.count(), !selection_.all(), stored));
+            std::string summary = summary_line(path, info, listed, walk.count(), !selection_.all(), stored);
+            if (chosen) summary.insert(summary.size() - 1, "; names in " + *chosen + " (--charset=auto)");
+            io_.out.print(summary);
             if (s_.verbose) io_.out.print(geometry_line(path, info, end, trailer));
             lines.replay([this](std::string_view t) { io_.out.print(t); });
         }
@@ -152,7 +167,7 @@ private:
 
     const settings& s_;
     const tol::console& io_;
-    const name_charset& charset_;
+    const name_charset* given_;
     member_selection selection_;
     json_stream document_;
 };
@@ -160,10 +175,11 @@ private:
 }  // namespace
 
 int run_list(const settings& s, const tol::console& io) {
-    const auto charset = open_charset_or_say(io, s.charset);
-    if (!charset) return usage_exit;
+    // --charset=auto chooses for each archive.
+    std::optional<name_charset> given;
+    if (s.charset != "auto" && !(given = open_charset_or_say(io, s.charset))) return usage_exit;
     ::tzset();
-    listing run(s, io, *charset);
+    listing run(s, io, given ? &*given : nullptr);
     return run.run();
 }
 

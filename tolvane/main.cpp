@@ -53,6 +53,7 @@ int run_tolvane(const std::vector<std::string>& args, const tol::console& io) {
     case command::test: return run_test(parsed.values, io);
     case command::extract: return run_extract(parsed.values, io);
     case command::scan: return run_scan(parsed.values, io);
+    case command::convert: return run_convert(parsed.values, io);
     }
     return 0;
 }

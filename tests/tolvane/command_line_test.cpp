@@ -59,6 +59,8 @@ TEST(command_line, TakesEveryOptionOfEachCommand) {
     EXPECT_EQ(v.values.patterns, (std::vector<std::string>{"*.TXT", "A*", "B?"}));
     EXPECT_EQ(v.values.files, (std::vector<std::string>{"-", "b.tol"})) << "- is standard input, an operand";
 
+    EXPECT_EQ(parse_command_line(words("list --charset=auto a.tol")).error, "") << "chosen for each archive";
+
     const parsed_command_line x = parse_command_line(words("extract --match=A* a.tol B*"));
     EXPECT_EQ(x.values.patterns, (std::vector<std::string>{"A*", "B*"}));
 }
@@ -139,6 +141,7 @@ TEST(command_line, UsageErrorsSayWhatIsWrong) {
         {"extract --stdout --overwrite=never a.tol", "--stdout writes nothing to disk: no --overwrite with it"},
         {"list --charset=nonesuch a.tol", "unknown character set 'nonesuch'"},
         {"extract --charset= a.tol", "unknown character set ''"},
+        {"test --charset=auto a.tol", "unknown character set 'auto'"},  // test names no choice
         {"test - -", "standard input ('-') can be read only once"},
         {"test -v a.tol", "'test' takes no option '-v'"},
         {"extract --sizes a.tol", "'extract' takes no option '--sizes'"},
