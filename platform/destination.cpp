@@ -25,8 +25,8 @@ constexpr int create_flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // The self-extracting stub writes into the current directory only, which
-// makes no directories: it leaves that code out.
-#ifdef TOL_SMALL_STUB
+// makes no directories: its build leaves that code out.
+#ifdef TOL_CURRENT_DIRECTORY_ONLY
 constexpr bool makes_directories = false;
 #else
 constexpr bool makes_directories = true;

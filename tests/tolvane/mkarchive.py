@@ -5,6 +5,7 @@
   mkarchive OUT [--kind=K] [--end-offset=N] [--time=T] [--checksums] [CODE NAME DATA]...
   mkarchive --strip-trailer ARCHIVE...
   mkarchive --add-trailer ARCHIVE FILE...
+  mkarchive --add-old-trailer ARCHIVE FILE...
   mkarchive --data-of ARCHIVE N
 
 CODE is the entry code ('N' stored file, 'd' stored display member, or any
@@ -19,8 +20,12 @@ unless --end-offset says otherwise; --kind sets the archive kind byte
 writes (doc/integrity-trailer.md): the CRC-32 of each member's data, their
 count, the CRC-32 of those, and "TolvCRC1".
 --strip-trailer cuts an archive (plain or concatenated, at offset 0) at its
-end offset; --add-trailer does that and appends a trailer of the CRC-32s of
-the FILEs, the members' contents in archive order.
+end offset; --add-trailer does that and appends the trailer tolpack writes
+now ("TolvCRC2"): the CRC-32s of the FILEs, the members' contents in archive
+order, then those of the entry headers and the end offset. Of a
+concatenated archive it covers the inner archive's entries, which must then
+be stored. --add-old-trailer appends the contents-only trailer that earlier
+versions of tolpack wrote, as --checksums does.
 """
 import struct
 import sys
@@ -55,9 +60,33 @@ def archive_end(data):
     return struct.unpack_from("<i", data, 9)[0]
 
 
+def entry_headers(data, base=0):
+    """The bytes of each entry header of the archive at `base`: time stamp to entry code."""
+    at, end, found = base + 14, base + archive_end(data[base:]), []
+    while at < end:
+        _, length = struct.unpack_from("<ii", data, at)
+        name_end = data.index(b"\n", at + 8)
+        found.append(data[at:name_end + 2])
+        at = name_end + 2 + length
+    return found
+
+
 def trailer(crcs):
     listed = b"".join(struct.pack("<I", c) for c in crcs) + struct.pack("<I", len(crcs))
     return listed + struct.pack("<I", zlib.crc32(listed)) + b"TolvCRC1"
+
+
+def full_trailer(data, crcs):
+    """The trailer that covers headers and the length too, for the archive `data` at offset 0."""
+    headers = entry_headers(data)
+    if data[13:14] == b"C":
+        if not headers or headers[0][-1:] != b"N":
+            sys.exit("mkarchive: --add-trailer takes a concatenated archive only with a stored inner archive")
+        headers = entry_headers(data, 14 + len(headers[0]))
+    listed = b"".join(struct.pack("<I", c) for c in crcs)
+    listed += b"".join(struct.pack("<I", zlib.crc32(h)) for h in headers)
+    listed += struct.pack("<iI", archive_end(data), len(crcs))
+    return listed + struct.pack("<I", zlib.crc32(listed)) + b"TolvCRC2"
 
 
 def main(argv):
@@ -70,12 +99,14 @@ def main(argv):
             with open(path, "wb") as f:
                 f.write(data[:archive_end(data)])
         return
-    if args and args[0] == "--add-trailer":
+    if args and args[0] in ("--add-trailer", "--add-old-trailer"):
         # A trailer for an archive packed elsewhere, from the files it holds.
         path, members = args[1], args[2:]
         data = open(path, "rb").read()
         with open(path, "wb") as f:
-            f.write(data[:archive_end(data)] + trailer([zlib.crc32(open(m, "rb").read()) for m in members]))
+            archive = data[:archive_end(data)]
+            crcs = [zlib.crc32(open(m, "rb").read()) for m in members]
+            f.write(archive + (full_trailer(archive, crcs) if args[0] == "--add-trailer" else trailer(crcs)))
         return
     if args and args[0] == "--data-of":
         sys.stdout.buffer.write(members_of(open(args[1], "rb").read())[int(args[2]) - 1][2])
