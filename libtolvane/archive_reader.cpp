@@ -400,7 +400,7 @@ tolvane_status archive_reader::find_trailer(std::uint32_t entries) {
         }
         crc = crc32::update(crc, bytes.data(), n);
         const std::uint64_t field = trailer_length_field(*tail);
-        if (tail->form == trailer_form::full && field >= done && field + 4 <= done + n)
+        if (tail->form == trailer_form::full && field >= done && field + sizeof(std::int32_t) <= done + n)
             recorded_length = get_int32(bytes.data() + (field - done));
         done += n;
     }

@@ -250,7 +250,7 @@ std::int64_t locator::past_trailer(std::int64_t base, const archive_header& head
         const std::int64_t got = origin_.read_at(limit, bytes.data(), size);
         if (got < 0) {
             failed_ = true;
-            got < 0 ? bytes.clear() : void();
+            bytes.clear();
             return;
         }
         bytes.resize(static_cast<std::size_t>(got));
@@ -269,17 +269,12 @@ std::int64_t locator::past_trailer(std::int64_t base, const archive_header& head
     // whose trailer is whole.
     read(concatenated_trailer_reach);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (std::size_t at = 0; at + trailer_tail_size <= bytes.size(); ++at) {
-        const std::size_t marker_at = text.find("TolvCRC", at);  // both markers begin so
-        if (marker_at == std::string_view::npos || marker_at < trailer_tail_size - 8) {
-            if (marker_at == std::string_view::npos) break;
-            at = marker_at;
-            continue;
-        }
-        at = marker_at;
-        const std::size_t end = marker_at + 8;
+    for (std::size_t at = text.find(trailer_marker_stem); at != std::string_view::npos;
+         at = text.find(trailer_marker_stem, at + 1)) {
+        const std::size_t end = at + trailer_marker_size;
         if (end > bytes.size()) break;
-        if (decode_trailer(std::span(bytes).first(end))) return std::max(walked.end, limit + static_cast<std::int64_t>(end));
+        if (end >= trailer_tail_size && decode_trailer(std::span(bytes).first(end)))
+            return std::max(walked.end, limit + static_cast<std::int64_t>(end));
     }
     return walked.end;
 }

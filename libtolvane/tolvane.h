@@ -1,5 +1,5 @@
 /*
- * tolvane.h: reading Tolvane archives (signature "Tolvane10") from C and C++.
+ * tolvane.h: reading Tolvane archives from C and C++.
  *
  * Copyright (c) 2026 the Tolvane developers. MIT licence.
  *

@@ -94,7 +94,7 @@ bool destination_directory::is_protected(const file_identity& id) const {
     return false;
 }
 
-refusal member_place::open(const destination_directory& dest, const char* name) {
+refusal member_place::open(const destination_directory& dest, const char* name, bool existing_only) {
     dest_ = &dest;
     dir_.reset();
     name_ = leaf_ = name;
@@ -120,7 +120,7 @@ refusal member_place::open(const destination_directory& dest, const char* name) 
         component[length] = '\0';
         const int at = dir();
         unique_fd next(::openat(at, component, directory_flags | O_NOFOLLOW));
-        if (makes_directories && !next && errno == ENOENT && dest.makes_directories()) {
+        if (makes_directories && !next && errno == ENOENT && dest.makes_directories() && !existing_only) {
             if (::mkdirat(at, component, 0777) != 0 && errno != EEXIST) {
                 error_ = errno;
                 return fail(refusal::cannot_create);
@@ -172,7 +172,7 @@ creation create_member_file(const member_place& where, bool may_replace, unique_
 
 void remove_member_file(const destination_directory& dest, const char* name, const file_identity& expected) {
     member_place where;
-    if (where.open(dest, name) != refusal::none) return;
+    if (where.open(dest, name, true) != refusal::none) return;
     struct stat st;
     if (::fstatat(where.dir(), where.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
         identity(st) == expected)

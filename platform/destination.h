@@ -88,7 +88,9 @@ private:
 class member_place {
 public:
     // `name` must outlive the use of this object; nothing is copied.
-    refusal open(const destination_directory& dest, const char* name);
+    // Missing directories are made where the destination makes them,
+    // unless `existing_only`.
+    refusal open(const destination_directory& dest, const char* name, bool existing_only = false);
 
     refusal state() const { return state_; }
     // The component that could not be reached, and the system's reason.
@@ -130,7 +132,9 @@ creation create_member_file(const member_place& where, bool may_replace, unique_
 void remove_member_file(const destination_directory& dest, const char* name, const file_identity& expected);
 
 // tolvane's way: a member's file while it is written. Until it is committed
-// or discarded, a caught signal removes it (install_signal_cleanup).
+// or discarded, a caught signal removes it (install_signal_cleanup). Its name
+// is relative to the place's directory, whose descriptor must stay open
+// until then.
 class pending_file {
 public:
     pending_file() = default;

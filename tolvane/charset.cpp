@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/shown_name.h"
 
 namespace tolvane {
 namespace {
@@ -94,6 +95,26 @@ std::string name_charset::convert(std::string_view bytes) const {
     (void)::iconv(cd_, nullptr, nullptr, &to, &to_left);
     out.append(buffer, static_cast<std::size_t>(to - buffer));
     return valid_utf8(out);
+}
+
+std::string shown_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += "M-^";
+                out.push_back(static_cast<char>((next - 0x80) ^ 0x40));
+                ++i;
+                continue;
+            }
+        }
+        char shown[2];
+        out.append(shown, tol::shown_byte(c, shown));
+    }
+    return out;
 }
 
 std::string hex_bytes(std::string_view bytes) {

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/shown_name.h"
+#include "tolvane/charset.h"
 #include "tolvane/command_line.h"
 
 namespace tolvane {
@@ -30,8 +31,9 @@ int run_extract(const settings& s, const tol::console& io);
 int run_scan(const settings& s, const tol::console& io);
 int run_convert(const settings& s, const tol::console& io);
 
-// A name or path as a message shows it (tol::shown_name).
-inline std::string shown(std::string_view name) { return tol::shown_name(name); }
+// A name or path as a message shows it: C0 controls as tol::shown_name
+// shows them, and the C1 controls a code page gives too (shown_text).
+inline std::string shown(std::string_view name) { return shown_text(name); }
 
 // Usage errors end the run with this exit code; damage, limits and failures with 1.
 constexpr int usage_exit = 2;

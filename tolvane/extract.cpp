@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fnmatch.h>
 #include <optional>
 #include <sys/stat.h>
 #include <time.h>
@@ -15,21 +14,12 @@
 #include "tolvane/archive_file.h"
 #include "tolvane/charset_detect.h"
 #include "tolvane/commands.h"
+#include "tolvane/member_selection.h"
 #include "tolvane/progress_line.h"
 #include "tolvane/report.h"
 
 namespace tolvane {
 namespace {
-
-// Whether the name matches one of the patterns (every name when there are
-// none); each pattern that matched is marked in `used`.
-bool matches(const std::vector<std::string>& patterns, const std::string& name, std::vector<bool>& used) {
-    if (patterns.empty()) return true;
-    bool any = false;
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (::fnmatch(patterns[i].c_str(), name.c_str(), FNM_CASEFOLD) == 0) any = used[i] = true;
-    return any;
-}
 
 std::string lower(std::string name) {
     for (char& c : name)
@@ -86,7 +76,8 @@ private:
 
     void report(const std::string& message) {
         progress_.clear();
-        io_.say(message);
+        // Escaped whole: the library's text may hold a byte of the archive.
+        io_.say(shown(message));
     }
     outcome display(const tolvane_entry& e, const std::string& name);
     outcome to_stdout(const std::string& name);
@@ -234,6 +225,14 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         failed_ = true;
         return outcome::done;
     }
+
+    // The file being written never outlives the place's descriptor, which
+    // its name is relative to: on any way out, an exception's included,
+    // what is not committed goes.
+    struct discard_at_exit {
+        tol::pending_file& file;
+        ~discard_at_exit() { file.discard(); }
+    } pending{file_};
 
     // Most members are new: one call creates the file under its own name.
     bool replace = false;
@@ -415,7 +414,7 @@ void extraction::undo_late_mismatches() {
             }
             tol::member_place where;
             struct stat st;
-            const bool ours = where.open(destination_, m.path.c_str()) == tol::refusal::none &&
+            const bool ours = where.open(destination_, m.path.c_str(), true) == tol::refusal::none &&
                               ::fstatat(where.dir(), where.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               tol::file_identity{static_cast<std::uint64_t>(st.st_dev),
                                                  static_cast<std::uint64_t>(st.st_ino)} == m.id;
@@ -450,14 +449,14 @@ int extraction::run(const std::string& path) {
         }
         destination_.protect({file.device(), file.inode()});
     }
-    forward_only_ = ::lseek(file.fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE;
+    forward_only_ = file.forward_only() || (::lseek(file.fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE);
 
     tolvane_entry e;
     tolvane_status status;
-    std::vector<bool> used(s_.patterns.size());
+    member_selection selection(s_.patterns);
     for (index_ = 0; (status = tolvane_next(reader_, &e)) == TOLVANE_OK; ++index_) {
         std::string name = charset_.convert(name_bytes(e));
-        if (!matches(s_.patterns, name, used)) continue;
+        if (!selection.selects(name)) continue;
         if (s_.lowercase) name = lower(std::move(name));
         outcome next;
         const bool shown_only = e.kind == TOLVANE_DISPLAY || s_.to_stdout;
@@ -478,10 +477,12 @@ int extraction::run(const std::string& path) {
         failed_ = true;
     }
     progress_.clear();
-    // A pattern that selected nothing is likely mistyped; it is said, and is no failure.
+    // A pattern that selected nothing is likely mistyped: the run says so and fails, as list and test do.
     if (status == TOLVANE_END)
-        for (std::size_t i = 0; i < used.size(); ++i)
-            if (!used[i]) io_.say("no member matches '" + shown(s_.patterns[i]) + "'");
+        for (const std::string& message : selection.unmatched_messages(shown(path))) {
+            io_.say(message);
+            failed_ = true;
+        }
     return failed_ ? 1 : 0;
 }
 

@@ -139,12 +139,12 @@ int run_scan(const settings& s, const tol::console& io) {
         }
         // The archives front to back, none inside another: the search goes
         // on after each archive's end, its trailer included.
-        const tolvane_io reads = file.io();
+        const tolvane_io source = file.io();
         json archives = json::array();
         std::uint64_t from = 0;
         tolvane_extent x;
         tolvane_status status;
-        while ((status = tolvane_locate_io(&reads, &file, from, &x)) == TOLVANE_OK) {
+        while ((status = tolvane_locate_io(&source, &file, from, &x)) == TOLVANE_OK) {
             from = static_cast<std::uint64_t>(std::max<std::int64_t>(x.end, x.offset + 1));
             if (s.json) {
                 json a;
@@ -161,7 +161,7 @@ int run_scan(const settings& s, const tol::console& io) {
         }
         if (status != TOLVANE_END) {
             io.say("cannot read " + shown(path) + ": " +
-                (status == TOLVANE_IO && file.error() != 0 ? std::strerror(file.error()) : tolvane_status_text(status)));
+                   (status == TOLVANE_IO && file.error() != 0 ? std::strerror(file.error()) : tolvane_status_text(status)));
             code = 1;
         }
         if (s.json) {
