@@ -86,25 +86,28 @@ const char* charset_detector::chosen() const {
     return candidates[0];
 }
 
-std::optional<std::string> detect_charset_or_say(const tol::console& io, const std::string& path,
-                                                 std::optional<std::int64_t> offset) {
+std::optional<std::string> detect_charset(const std::string& path, std::optional<std::int64_t> offset,
+                                          std::string& failure) {
     struct stat st;
-    // Standard input is read forward whatever it is: once.
-    if (path == "-" ||
-        (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode))) {
-        io.say("--charset=auto reads the names before the members: " + shown(path) + " is not a file that can be read twice");
+    if (path == "-" || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        failure = "--charset=auto reads the names before the members: " + shown(path) + " is not a file that can be read twice";
         return std::nullopt;
     }
     archive_file file;
-    if (const std::string failure = file.open(path, offset); !failure.empty()) {
-        io.say(failure);
-        return std::nullopt;
-    }
+    if (failure = file.open(path, offset); !failure.empty()) return std::nullopt;
     charset_detector detector;
     tolvane_entry e;
     // Damage is for the run proper to report; the names before it decide.
     while (tolvane_next(file.reader(), &e) == TOLVANE_OK) detector.add(name_bytes(e));
     return detector.chosen();
+}
+
+std::optional<std::string> detect_charset_or_say(const tol::console& io, const std::string& path,
+                                                 std::optional<std::int64_t> offset) {
+    std::string failure;
+    auto chosen = detect_charset(path, offset, failure);
+    if (!chosen) io.say(failure);
+    return chosen;
 }
 
 }  // namespace tolvane

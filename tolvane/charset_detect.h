@@ -40,7 +40,11 @@ private:
 
 // The code page --charset=auto takes for the archive in `path` (at `offset`
 // or found): its names are read first, so the file must be one that can be
-// read twice. Nothing, after a message, when it cannot be read so.
+// read twice, not standard input or a pipe. Nothing when it cannot be read
+// so, and `failure` says why.
+std::optional<std::string> detect_charset(const std::string& path, std::optional<std::int64_t> offset,
+                                          std::string& failure);
+// The same, the failure said on the console.
 std::optional<std::string> detect_charset_or_say(const tol::console& io, const std::string& path,
                                                  std::optional<std::int64_t> offset);
 

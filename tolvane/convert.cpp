@@ -14,7 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -774,7 +774,8 @@ int run_convert(const settings& s, const tol::console& io) {
                                                     : s.output_path;
 
     archive_file file;
-    if (const std::string failure = file.open(path, s.offset); !failure.empty()) {
+    // The limit also caps a compressed inner archive, which is held in memory.
+    if (const std::string failure = file.open(path, s.offset, s.max_output); !failure.empty()) {
         io.say(failure);
         return 1;
     }

@@ -60,7 +60,7 @@ std::string entry_line(const settings& s, const tolvane_entry& e, const std::str
 
 class listing {
 public:
-    // No charset: --charset=auto, one chosen for each archive.
+    // charset: none for --charset=auto, which chooses for each archive.
     listing(const settings& s, const tol::console& io, const name_charset* charset)
         : s_(s), io_(io), given_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
 
@@ -92,8 +92,10 @@ private:
         std::optional<std::string> chosen;
         std::optional<name_charset> detected;
         if (given_ == nullptr) {
-            if (!(chosen = detect_charset_or_say(io_, path, s_.offset))) {
-                if (s_.json) document_.element(error_json(path, "--charset=auto could not read the names first"));
+            std::string failure;
+            if (!(chosen = detect_charset(path, s_.offset, failure))) {
+                say(io_, failure);
+                if (s_.json) document_.element(error_json(path, failure));
                 return false;
             }
             detected = name_charset::open(*chosen);
@@ -154,7 +156,7 @@ private:
             document_.end();
         } else {
             std::string summary = summary_line(path, info, listed, walk.count(), !selection_.all(), stored);
-            if (chosen) summary.insert(summary.size() - 1, "; names in " + *chosen + " (--charset=auto)");
+            if (chosen) summary.insert(summary.size() - 1, ", names in " + *chosen + " (--charset=auto)");
             io_.out.print(summary);
             if (s_.verbose) io_.out.print(geometry_line(path, info, end, trailer));
             lines.replay([this](std::string_view t) { io_.out.print(t); });
@@ -175,11 +177,10 @@ private:
 }  // namespace
 
 int run_list(const settings& s, const tol::console& io) {
-    // --charset=auto chooses for each archive.
-    std::optional<name_charset> given;
-    if (s.charset != "auto" && !(given = open_charset_or_say(io, s.charset))) return usage_exit;
+    std::optional<name_charset> charset;
+    if (s.charset != "auto" && !(charset = open_charset_or_say(io, s.charset))) return usage_exit;
     ::tzset();
-    listing run(s, io, given ? &*given : nullptr);
+    listing run(s, io, charset ? &*charset : nullptr);
     return run.run();
 }
 
