@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/destination.h"
+#include "platform/system.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/charset_detect.h"
 #include "tolvane/commands.h"
@@ -296,11 +297,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     }
     const bool damaged = status != TOLVANE_OK;
     if (!damaged) {
-        if (s_.times) {
-            const struct timespec times[2] = {{static_cast<time_t>(e.time_stamp), 0},
-                                              {static_cast<time_t>(e.time_stamp), 0}};
-            (void)::futimens(fd, times);
-        }
+        if (s_.times) tol::restore_file_time(fd, e.time_stamp);
         // Read forward, the file may have to be undone: which file it is.
         const std::optional<tol::file_identity> id = forward_only_ ? tol::identity_of(fd) : std::nullopt;
         std::string final_leaf;
