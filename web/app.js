@@ -63,12 +63,13 @@ function stem(fileName) {
 }
 
 // The name a member is saved under: the last component of its name where
-// tolvane extract would write it, else "member-N".
+// tolvane extract would write it, else "member-N"; a character that no
+// file name may hold on some system (the browser would change it) as '_'.
 function saveName(entry, n) {
   const name = decodeBytes(entry.name, charset());
   const fallback = `member-${n + 1}`;
   if (unsafeReason(name)) return fallback;
-  return shownText(baseName(safePath(name), fallback));
+  return shownText(baseName(safePath(name), fallback)).replace(/[<>:"|?*~]/g, '_').replace(/^[. ]+|[. ]+$/g, '_');
 }
 
 function clear() {
@@ -217,7 +218,7 @@ function zipPlan() {
       const name = decodeBytes(e.name, charset());
       const shown = shownText(name);
       const why = !r.whole ? 'damaged' : unsafeReason(name);
-      const path = why ? '' : shownText(safePath(name));
+      const path = why ? '' : safePath(name);
       if (why) left.push(`${shown}: ${why}`);
       else if (seen.has(path)) left.push(`${shown}: another member has its name`);
       else {
@@ -278,13 +279,14 @@ worker.onmessage = (event) => {
     current.archives = m.archives;
     if (m.archives.length === 0) {
       hideProgress();
-      setStatus('error', m.openError || 'No archive in this file.');
+      setStatus('error', m.openError || 'no archive in this file');
       return;
     }
     renderListing(m.archives);
     setStatus(null, 'Testing…');
   } else if (m.type === 'tested') {
     hideProgress();
+    if (current.archives.length === 0) return;
     current.tests = m.tests;
     renderTests(m.tests);
   } else if (m.type === 'failed' && !pending.has(m.id)) {

@@ -142,12 +142,16 @@ function findArchives() {
   } else if (first.openStatus !== NOT_ARCHIVE) {
     return { archives: [first], openError: '' };
   }
-  while (start < file.size && tol._web_locate(file.size, start, out) === OK) {
+  let searched = END;
+  while (start < file.size && (searched = tol._web_locate(file.size, start, out)) === OK) {
     const offset = heapF64(0);
     const end = heapF64(1);
     archives.push(list(offset));
     start = Math.max(end, offset + 1);
   }
+  // A search that failed (a read) is said so; one that found nothing leaves the open's reason.
+  if (searched !== OK && searched !== END && archives.length === 0)
+    return { archives, openError: `cannot search the file: ${tol.UTF8ToString(tol._web_status_text(searched))}` };
   return { archives, openError: archives.length === 0 ? first.error : '' };
 }
 
@@ -202,7 +206,7 @@ class BlobBuilder {
   }
   blob() {
     this.flush();
-    return new Blob(this.parts);
+    return new Blob(this.parts, { type: 'application/octet-stream' });
   }
 }
 
@@ -266,7 +270,7 @@ async function zipMembers(archives, plan) {
     }
   }
   try {
-    return await new Response(makeZip(files())).blob();
+    return new Blob([await new Response(makeZip(files())).blob()], { type: 'application/zip' });
   } finally {
     if (s) s.close();
   }
