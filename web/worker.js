@@ -11,7 +11,8 @@ const END = 1;
 const NOT_ARCHIVE = -1;
 const CHECKSUM = -8;
 const DETECT = -1;
-const WINDOW = 1 << 20;        // the bytes one slice reads ahead
+const WINDOW_LEAST = 64 << 10;  // the bytes a slice reads ahead after a jump
+const WINDOW_MOST = 4 << 20;    // and at most, reading forward
 const BLOB_PART = 16 << 20;    // a member's blocks are handed to a Blob past this many
 const DISPLAY_SHOWN = 64 << 10; // the bytes of a display member kept for the page
 
@@ -20,6 +21,7 @@ let file = null;
 let out = 0; // a scratch array of doubles in the module's heap
 const fileReader = new FileReaderSync();
 let window_ = { start: 0, bytes: new Uint8Array(0) };
+let windowSize = WINDOW_LEAST;
 let job = null; // what the progress bar shows: { done, total } of the file's bytes
 let lastProgress = 0;
 
@@ -31,19 +33,77 @@ function progress(position) {
   postMessage({ type: 'progress', done: Math.min(position, job.total), total: job.total });
 }
 
+// Reads come from a window of the file: one that grows while the reads go
+// forward (a slice costs much the same for 64 KiB as for 16 MiB), and starts
+// small again where the reader jumps (the entry walk). Reading forward at
+// full size, the next window is asked for at once, without waiting, and
+// arrives while the library works through this one (see keepAhead).
+let ahead = null;  // { start, bytes (once read), failed }
+let readEnd = 0;   // where the last read ended
+
+function readAhead(from) {
+  ahead = null;
+  if (from >= file.size) return;
+  const a = { start: from, bytes: null, failed: false };
+  a.done = file.slice(from, Math.min(from + WINDOW_MOST, file.size)).arrayBuffer().then(
+    (b) => { a.bytes = new Uint8Array(b); },
+    () => { a.failed = true; });
+  ahead = a;
+}
+
+// A window the library is done with is freed at once: the Worker seldom
+// runs the collector while the library works, and windows it has not freed
+// would pile up.
+const drain = new MessageChannel();
+drain.port1.close();
+function release(bytes) {
+  // Sent, with its memory, to a port that is closed: the message and its memory go.
+  if (bytes.buffer.byteLength > 0) drain.port2.postMessage(null, [bytes.buffer]);
+}
+
 function readAt(position, size) {
   try {
     if (position >= file.size) return new Uint8Array(0);
     const end = Math.min(position + size, file.size);
+    readEnd = end;
     const w = window_;
     if (position >= w.start && end <= w.start + w.bytes.length) return w.bytes.subarray(position - w.start, end - w.start);
     progress(position);
-    if (end - position >= WINDOW) return new Uint8Array(fileReader.readAsArrayBuffer(file.slice(position, end)));
-    const bytes = new Uint8Array(fileReader.readAsArrayBuffer(file.slice(position, Math.min(position + WINDOW, file.size))));
+    const forward = position === w.start + w.bytes.length;
+    let bytes;
+    if (forward && ahead && ahead.start === position && ahead.bytes && ahead.bytes.length >= end - position) {
+      bytes = ahead.bytes;
+    } else {
+      windowSize = forward ? Math.min(windowSize * 2, WINDOW_MOST) : WINDOW_LEAST;
+      const until = Math.min(position + Math.max(windowSize, size), file.size);
+      bytes = new Uint8Array(fileReader.readAsArrayBuffer(file.slice(position, until)));
+    }
+    release(window_.bytes);
     window_ = { start: position, bytes };
+    if (forward && bytes.length >= WINDOW_MOST) readAhead(position + bytes.length);
+    else ahead = null;
     return bytes.subarray(0, end - position);
   } catch (e) {
     return null;
+  }
+}
+
+// Called between the blocks of a long read: waits for the window read ahead
+// when the library is about to need it, and otherwise lets the Worker's
+// event loop run now and then, which frees the windows read before.
+let sinceYield = 0;
+const channel = new MessageChannel();
+const yieldNow = () => new Promise((resolve) => { channel.port1.onmessage = resolve; channel.port2.postMessage(0); });
+
+async function keepAhead(size) {
+  sinceYield += size;
+  const w = window_;
+  if (ahead && !ahead.bytes && !ahead.failed && w.start + w.bytes.length - readEnd < (1 << 20)) {
+    await ahead.done;
+    sinceYield = 0;
+  } else if (sinceYield >= WINDOW_MOST) {
+    await yieldNow();
+    sinceYield = 0;
   }
 }
 
@@ -87,13 +147,14 @@ class Session {
   }
   // Calls sink(bytes) for each block of the current member (a view into the
   // heap, valid only during the call); the status at its end.
-  read(sink) {
+  async read(sink) {
     for (;;) {
       const s = tol._web_read(this.w, out);
       const at = heapF64(0);
       const size = heapF64(1);
       if (size > 0) sink(tol.HEAPU8.subarray(at, at + size), size);
       if (s !== OK || size === 0) return s;
+      await keepAhead(size);
     }
   }
   archiveEnd() {
@@ -156,7 +217,7 @@ function findArchives() {
 }
 
 // Every member read to its end with the trailer's checksums compared.
-function test(archive) {
+async function test(archive) {
   const results = [];
   const s = new Session(archive.openAt);
   try {
@@ -168,7 +229,7 @@ function test(archive) {
       let expanded = 0;
       let shown = null;
       if (e.kind === 1) shown = [];
-      const status = s.read((block, size) => {
+      const status = await s.read((block, size) => {
         if (shown && expanded < DISPLAY_SHOWN) shown.push(block.slice(0, DISPLAY_SHOWN - expanded));
         expanded += size;
       });
@@ -219,14 +280,14 @@ function seekEntry(s, index) {
   }
 }
 
-function saveMember(archive, index) {
+async function saveMember(archive, index) {
   const s = new Session(archive.openAt);
   try {
     if (s.status !== OK) return { error: s.error() };
     tol._web_set_verify(s.w, 1);
     if (!seekEntry(s, index)) return { error: s.error() };
     const builder = new BlobBuilder();
-    const status = s.read((block) => builder.add(block));
+    const status = await s.read((block) => builder.add(block));
     return { blob: builder.blob(), whole: status === OK, error: status === OK ? '' : s.error() };
   } finally {
     s.close();
@@ -253,7 +314,7 @@ async function zipMembers(archives, plan) {
       }
       const session = s;
       const input = new ReadableStream({
-        pull(controller) {
+        async pull(controller) {
           const r = tol._web_read(session.w, out);
           const block = heapF64(0);
           const size = heapF64(1);
@@ -263,6 +324,7 @@ async function zipMembers(archives, plan) {
             controller.close();
           } else {
             controller.enqueue(tol.HEAPU8.slice(block, block + size));
+            await keepAhead(size);
           }
         },
       });
@@ -286,16 +348,18 @@ onmessage = async (event) => {
     if (m.type === 'open') {
       file = m.file;
       window_ = { start: 0, bytes: new Uint8Array(0) };
+      ahead = null;
       job = { total: file.size };
       const found = findArchives();
       archives = found.archives;
       postMessage({ type: 'listed', archives, openError: found.openError });
-      const tests = archives.map((a) => (a.openStatus === OK ? test(a) : null));
+      const tests = [];
+      for (const a of archives) tests.push(a.openStatus === OK ? await test(a) : null);
       job = null;
       postMessage({ type: 'tested', tests });
     } else if (m.type === 'save') {
       job = { total: file.size };
-      const saved = saveMember(archives[m.archive], m.index);
+      const saved = await saveMember(archives[m.archive], m.index);
       job = null;
       postMessage({ type: 'saved', id: m.id, ...saved });
     } else if (m.type === 'zip') {

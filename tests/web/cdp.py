@@ -57,7 +57,8 @@ class Browser:
         self.events = []           # every event, in order: (session, method, params)
         self.lock = threading.Condition()
         self.proc = None
-        self.log = subprocess.DEVNULL
+        # The browser's own messages, where TOL_CHROMIUM_LOG names a file for them.
+        self.log = open(os.environ["TOL_CHROMIUM_LOG"], "a") if os.environ.get("TOL_CHROMIUM_LOG") else subprocess.DEVNULL
 
     def __enter__(self):
         to_browser_r, to_browser_w = os.pipe()
@@ -69,8 +70,13 @@ class Browser:
         args.append("about:blank")
 
         def pipes():
+            # The browser reads commands from descriptor 3 and writes to 4. A
+            # pipe may already be 3, where dup2 does nothing and the pipe would
+            # stay close-on-exec: both are made inheritable.
             os.dup2(to_browser_r, 3)
             os.dup2(from_browser_w, 4)
+            os.set_inheritable(3, True)
+            os.set_inheritable(4, True)
 
         self.proc = subprocess.Popen(args, preexec_fn=pipes, close_fds=False, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
