@@ -114,9 +114,13 @@ WATCH = """(() => {
 })()"""
 
 
-def page_run(page, path, timeout=600):
+def page_run(page, path, timeout=600, progress_shot=None):
     page.evaluate(WATCH)
     page.set_file(path)
+    if progress_shot:
+        # The progress bar while the test runs.
+        time.sleep(0.5)
+        page.screenshot(progress_shot)
     seconds, status = page.wait_for("window.benchDone", timeout=timeout, interval=0.05)
     assert status == "ok", f"the page says {status}"
     return seconds / 1000
@@ -211,9 +215,11 @@ def main():
             page = b.open_page(url)
             with MemoryWatch(b.proc.pid) as m:
                 large_seconds = page_run(page, large)
-                if args.shots:
-                    os.makedirs(args.shots, exist_ok=True)
-                    page.screenshot(os.path.join(args.shots, "bench-1500.png"))
+            if args.shots:
+                # Once more, for pictures of the test under way and at its end.
+                os.makedirs(args.shots, exist_ok=True)
+                page_run(page, large, progress_shot=os.path.join(args.shots, "bench-1500-progress.png"))
+                page.screenshot(os.path.join(args.shots, "bench-1500.png"))
         size = page_size(args.page)
         n, w = statistics.median(native), statistics.median(web)
         # The page's renderer, which the Worker runs in, is the largest of the

@@ -38,17 +38,20 @@ function progress(position) {
 // small again where the reader jumps (the entry walk). Reading forward at
 // full size, the next window is asked for at once, without waiting, and
 // arrives while the library works through this one (see keepAhead).
-let ahead = null;  // { start, bytes (once read), failed }
+let ahead = [];    // the windows asked for: { start, bytes (once read), failed }
 let readEnd = 0;   // where the last read ended
+const AHEAD = 2;   // windows asked for at once: the file is read on while one waits
 
 function readAhead(from) {
-  ahead = null;
-  if (from >= file.size) return;
-  const a = { start: from, bytes: null, failed: false };
-  a.done = file.slice(from, Math.min(from + WINDOW_MOST, file.size)).arrayBuffer().then(
-    (b) => { a.bytes = new Uint8Array(b); },
-    () => { a.failed = true; });
-  ahead = a;
+  while (ahead.length && ahead[0].start < from) ahead.shift();
+  for (let next = ahead.length ? ahead[ahead.length - 1].start + WINDOW_MOST : from;
+    ahead.length < AHEAD && next < file.size; next += WINDOW_MOST) {
+    const a = { start: next, bytes: null, failed: false };
+    a.done = file.slice(next, Math.min(next + WINDOW_MOST, file.size)).arrayBuffer().then(
+      (b) => { a.bytes = new Uint8Array(b); },
+      () => { a.failed = true; });
+    ahead.push(a);
+  }
 }
 
 // A window the library is done with is freed at once: the Worker seldom
@@ -71,8 +74,10 @@ function readAt(position, size) {
     progress(position);
     const forward = position === w.start + w.bytes.length;
     let bytes;
-    if (forward && ahead && ahead.start === position && ahead.bytes && ahead.bytes.length >= end - position) {
-      bytes = ahead.bytes;
+    const next = ahead[0];
+    if (forward && next && next.start === position && next.bytes && next.bytes.length >= end - position) {
+      bytes = next.bytes;
+      ahead.shift();
     } else {
       windowSize = forward ? Math.min(windowSize * 2, WINDOW_MOST) : WINDOW_LEAST;
       const until = Math.min(position + Math.max(windowSize, size), file.size);
@@ -81,7 +86,7 @@ function readAt(position, size) {
     release(window_.bytes);
     window_ = { start: position, bytes };
     if (forward && bytes.length >= WINDOW_MOST) readAhead(position + bytes.length);
-    else ahead = null;
+    else ahead = [];
     return bytes.subarray(0, end - position);
   } catch (e) {
     return null;
@@ -98,8 +103,9 @@ const yieldNow = () => new Promise((resolve) => { channel.port1.onmessage = reso
 async function keepAhead(size) {
   sinceYield += size;
   const w = window_;
-  if (ahead && !ahead.bytes && !ahead.failed && w.start + w.bytes.length - readEnd < (1 << 20)) {
-    await ahead.done;
+  const next = ahead[0];
+  if (next && !next.bytes && !next.failed && w.start + w.bytes.length - readEnd < (1 << 20)) {
+    await next.done;
     sinceYield = 0;
   } else if (sinceYield >= WINDOW_MOST) {
     await yieldNow();
@@ -348,7 +354,7 @@ onmessage = async (event) => {
     if (m.type === 'open') {
       file = m.file;
       window_ = { start: 0, bytes: new Uint8Array(0) };
-      ahead = null;
+      ahead = [];
       job = { total: file.size };
       const found = findArchives();
       archives = found.archives;
