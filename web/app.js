@@ -164,7 +164,7 @@ function renderTests(tests) {
       if (!row) return;
       row.dataset.result = r.whole ? 'ok' : 'damaged';
       row.cells[1].textContent = String(r.expanded);
-      row.cells[6].textContent = r.whole ? `ok (${r.checksum})` : `damaged: ${r.error}`;
+      row.cells[6].textContent = r.whole ? `ok (${r.checksum === 'verified' ? 'checksum verified' : 'no checksum'})` : `damaged: ${r.error}`;
       if (!r.whole) {
         ++bad;
         const link = row.querySelector('a');
