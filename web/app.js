@@ -204,11 +204,14 @@ function showDisplay(entry, blob) {
 }
 
 // What the zip holds: each whole file member whose name tolvane extract
-// would write, under that path; of two with one path, the first.
+// would write, under that path; of two with one path, the first. The
+// members of a file with several archives go into a folder for each,
+// archive-1/, archive-2/, ...
 function zipPlan() {
   const plan = [];
   const left = [];
   const seen = new Set();
+  const folders = current.archives.length > 1;
   current.archives.forEach((a, ai) => {
     const t = current.tests[ai];
     if (!t) return;
@@ -218,7 +221,7 @@ function zipPlan() {
       const name = decodeBytes(e.name, charset());
       const shown = shownText(name);
       const why = !r.whole ? 'damaged' : unsafeReason(name);
-      const path = why ? '' : safePath(name);
+      const path = why ? '' : (folders ? `archive-${ai + 1}/` : '') + safePath(name);
       if (why) left.push(`${shown}: ${why}`);
       else if (seen.has(path)) left.push(`${shown}: another member has its name`);
       else {

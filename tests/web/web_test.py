@@ -273,20 +273,24 @@ class Run:
 
     def check_saves(self, fixtures, path, name, offsets, expected, rows):
         label = f"{self.where} {name}"
+        # A file with several archives: each archive's members in a folder of the zip.
         files = {}
         for i, o in enumerate(offsets):
-            files.update(self.native.extract(path, o, os.path.join(self.work, f"x-{self.where}-{name}-{i}")))
-        entries = [e for a in expected for e in a["entries"]]
+            folder = f"archive-{i + 1}/" if len(offsets) > 1 else ""
+            for p, b in self.native.extract(path, o, os.path.join(self.work, f"x-{self.where}-{name}-{i}")).items():
+                files[folder + p] = b
+        entries = [(ai, e) for ai, a in enumerate(expected) for e in a["entries"]]
         seen = set()
-        for i, (row, e) in enumerate(zip(rows, entries)):
+        for i, (row, (ai, e)) in enumerate(zip(rows, entries)):
             if e["kind"] != "file" or e["result"] != "ok":
                 continue
             got_name, data = self.save(f"document.querySelectorAll('#entries tbody tr a[download]')[{i}]")
             check(got_name == row["download"], f"{label}: saved as {got_name!r}, the link says {row['download']!r}")
             # Where tolvane extract writes the member, its bytes must be the same.
-            candidates = [p for p in files if p.replace(os.sep, "/").split("/")[-1] == got_name]
-            first = e["name"] not in seen
-            seen.add(e["name"])
+            folder = f"archive-{ai + 1}/" if len(offsets) > 1 else ""
+            candidates = [p for p in files if p.startswith(folder) and p.replace(os.sep, "/").split("/")[-1] == got_name]
+            first = (ai, e["name"]) not in seen
+            seen.add((ai, e["name"]))
             if candidates and first:
                 check(any(files[p] == data for p in candidates), f"{label}: {e['name']!r}: saved bytes differ")
             else:
@@ -299,7 +303,7 @@ class Run:
         want = {p.replace(os.sep, "/"): b for p, b in files.items()}
         check(got == want, f"{label}: the zip holds {sorted(got)} (tolvane extract: {sorted(want)})")
         for info in z.infolist():
-            e = next((e for e in entries if e["name"].replace("\\", "/").endswith(info.filename.split("/")[-1])), None)
+            e = next((e for _, e in entries if e["name"].replace("\\", "/").endswith(info.filename.split("/")[-1])), None)
             if e:
                 t = e["time"]
                 want_time = (int(t[0:4]), int(t[5:7]), int(t[8:10]), int(t[11:13]), int(t[14:16]), int(t[17:19]) // 2 * 2)
