@@ -28,8 +28,12 @@ enum class trailer_form { contents, full };
 
 inline constexpr std::string_view contents_trailer_marker = "TolvCRC1";
 inline constexpr std::string_view full_trailer_marker = "TolvCRC2";
+inline constexpr std::size_t trailer_marker_size = 8;
+// What both markers begin with.
+inline constexpr std::string_view trailer_marker_stem = full_trailer_marker.substr(0, 7);
+static_assert(contents_trailer_marker.substr(0, 7) == trailer_marker_stem);
 // The tail both forms end with.
-inline constexpr std::size_t trailer_tail_size = 4 + 4 + 8;
+inline constexpr std::size_t trailer_tail_size = 4 + 4 + trailer_marker_size;
 
 inline constexpr std::uint64_t trailer_size(trailer_form form, std::uint32_t entries) {
     return form == trailer_form::contents ? std::uint64_t{entries} * 4 + trailer_tail_size

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "format/archive.h"
 #include "fuzz/fuzz_support.h"
 #include "libtolvane/tolvane.h"
 
@@ -106,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvane_extent extent;
     for (std::size_t start = 0; tolvane_locate(data, size, start, &extent) == TOLVANE_OK;
          start = static_cast<std::size_t>(extent.offset) + 1) {
-        if (extent.offset < static_cast<std::int64_t>(start) || extent.end < extent.offset + 14 ||
-            extent.offset + 14 > static_cast<std::int64_t>(size))
+        if (extent.offset < static_cast<std::int64_t>(start) || extent.end < extent.offset + tol::archive_header_size ||
+            extent.offset + tol::archive_header_size > static_cast<std::int64_t>(size))
             tol::fuzz::fail("an extent no archive has");
         // What locate finds, the reader opens there.
         tolvane_reader* reader = nullptr;
