@@ -252,6 +252,8 @@ async function fetchLink(event, link, message, reply) {
   link.dataset.busy = '1';
   const answer = await ask(message);
   delete link.dataset.busy;
+  // The link of a file no longer shown saves nothing.
+  if (!link.isConnected) return;
   hideProgress();
   if (!answer.blob) {
     link.title = answer.error;
@@ -276,6 +278,8 @@ $('zip').addEventListener('click', (event) => {
 
 worker.onmessage = (event) => {
   const m = event.data;
+  // What comes for a file chosen before the current one is dropped.
+  if (!pending.has(m.id) && (!current || m.id !== current.id)) return;
   if (m.type === 'progress') {
     showProgress(m.done, m.total);
   } else if (m.type === 'listed') {
@@ -304,11 +308,11 @@ worker.onmessage = (event) => {
 
 function open(file) {
   clear();
-  current = { file, archives: [], tests: null, urls: [] };
+  current = { id: ++requests, file, archives: [], tests: null, urls: [] };
   $('file-name').textContent = `${file.name} (${file.size} bytes)`;
   setStatus(null, 'Reading…');
   showProgress(0, file.size);
-  worker.postMessage({ type: 'open', file });
+  worker.postMessage({ type: 'open', file, id: current.id });
 }
 
 function setUp() {

@@ -30,7 +30,7 @@ function progress(position) {
   const now = Date.now();
   if (now - lastProgress < 100) return;
   lastProgress = now;
-  postMessage({ type: 'progress', done: Math.min(position, job.total), total: job.total });
+  postMessage({ type: 'progress', id: job.file, done: Math.min(position, job.total), total: job.total });
 }
 
 // Reads come from a window of the file: one that grows while the reads go
@@ -101,6 +101,7 @@ const channel = new MessageChannel();
 const yieldNow = () => new Promise((resolve) => { channel.port1.onmessage = resolve; channel.port2.postMessage(0); });
 
 async function keepAhead(size) {
+  if (job && job.file !== chosen) throw new Superseded();
   sinceYield += size;
   const w = window_;
   const next = ahead[0];
@@ -111,6 +112,7 @@ async function keepAhead(size) {
     await yieldNow();
     sinceYield = 0;
   }
+  if (job && job.file !== chosen) throw new Superseded();
 }
 
 async function load() {
@@ -347,35 +349,48 @@ async function zipMembers(archives, plan) {
 let archives = [];
 const ready = load();
 
-onmessage = async (event) => {
-  await ready;
+// Messages are handled one after the other. A file chosen while another is
+// still being read stops the work on that one at its next pause.
+let chosen = 0; // the id of the file chosen last
+class Superseded extends Error {}
+let queue = Promise.resolve();
+
+onmessage = (event) => {
   const m = event.data;
+  if (m.type === 'open') chosen = m.id;
+  queue = queue.then(() => handle(m));
+};
+
+async function handle(m) {
+  await ready;
+  if (m.type === 'open' && m.id !== chosen) return;
   try {
     if (m.type === 'open') {
       file = m.file;
       window_ = { start: 0, bytes: new Uint8Array(0) };
       ahead = [];
-      job = { total: file.size };
+      job = { total: file.size, file: m.id };
       const found = findArchives();
       archives = found.archives;
-      postMessage({ type: 'listed', archives, openError: found.openError });
+      postMessage({ type: 'listed', id: m.id, archives, openError: found.openError });
       const tests = [];
       for (const a of archives) tests.push(a.openStatus === OK ? await test(a) : null);
       job = null;
-      postMessage({ type: 'tested', tests });
+      postMessage({ type: 'tested', id: m.id, tests });
     } else if (m.type === 'save') {
-      job = { total: file.size };
+      job = { total: file.size, file: chosen };
       const saved = await saveMember(archives[m.archive], m.index);
       job = null;
       postMessage({ type: 'saved', id: m.id, ...saved });
     } else if (m.type === 'zip') {
-      job = { total: file.size };
+      job = { total: file.size, file: chosen };
       const blob = await zipMembers(archives, m.plan);
       job = null;
       postMessage({ type: 'zipped', id: m.id, blob });
     }
   } catch (e) {
     job = null;
-    postMessage({ type: 'failed', id: m.id, error: String(e && e.message ? e.message : e) });
+    const error = e instanceof Superseded ? 'another file was chosen' : String(e && e.message ? e.message : e);
+    postMessage({ type: 'failed', id: m.id, error });
   }
-};
+}

@@ -108,6 +108,11 @@ class Fixtures:
             f.write(bytes(rng.randrange(256) for _ in range(3000)))
             f.write(open(self.path("concatenated.tol"), "rb").read())
             f.write(bytes(rng.randrange(256) for _ in range(1000)))
+        # Large enough that its test is still under way when the next file is chosen.
+        with open(self.path("LARGE.BIN"), "wb") as f:
+            f.write(rng.randbytes(48 << 20))
+        self.tolpack("-s", "large.tol", "LARGE.BIN")
+        os.remove(self.path("LARGE.BIN"))
         with open(self.path("not-an-archive.bin"), "wb") as f:
             f.write(bytes(rng.randrange(256) for _ in range(4000)))
 
@@ -370,13 +375,17 @@ def main():
                          ("cut.tol", "damaged", False, ()),
                          ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "raw")),
                          ("image.bin", "ok", where == "file", ()),
-                         ("not-an-archive.bin", "error", False, ())]
-                for i, (name, status, saves, charsets) in enumerate(cases):
+                         ("not-an-archive.bin", "error", False, ()),
+                         # Chosen while the large one is being tested: the page shows this one alone.
+                         ("hostile.tol", "ok", False, (), "large.tol")]
+                for i, (name, status, saves, charsets, *before) in enumerate(cases):
                     # A tab of its own for each file: Chromium lets one tab start only so
                     # many downloads that a script asked for.
                     r = Run(browser, url, where, native, work, shots, i, asked)
                     if i == 0:
                         r.shot("empty")
+                    for b in before:
+                        r.page.set_file(fixtures.path(b))
                     r.feed(fixtures, name, status, save_members=saves, charsets=("cp437",) + charsets)
                     requests = [u for u in r.requests_after_load() if not u.startswith(("blob:", "data:"))]
                     check(requests == [], f"{where} {name}: requests after load: {requests}")
