@@ -242,6 +242,14 @@ class Page:
         node = self.call("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
         self.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
 
+    def drop_file(self, path, element_expression):
+        """Drags a file from outside the page onto the element and drops it there."""
+        x, y = self.evaluate(f"(e => {{ const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; }})"
+                             f"({element_expression})")
+        data = {"items": [], "files": [path], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.call("Input.dispatchDragEvent", {"type": kind, "x": x, "y": y, "data": data})
+
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, timeout=60)["data"]
         with open(path, "wb") as f:

@@ -393,6 +393,14 @@ def main():
                         later = r.asked_later + asked[r.asked_at_load:]
                         check(later == [], f"http {name}: the server was asked for {later} after load")
                     r.page.close()
+                # A file dropped on the page rather than chosen.
+                r = Run(browser, url, where, native, work, shots, len(cases), asked)
+                r.page.drop_file(fixtures.path("setup.exe"), "document.getElementById('drop')")
+                status = json.loads(r.page.wait_for(STATUS, timeout=60))
+                rows = [row["cells"][0] for row in r.rows()]
+                want = [e["name"] for e in native.test(fixtures.path("setup.exe"), None)["entries"]]
+                check(status["status"] == "ok" and rows == want, f"{where}: dropped setup.exe: {status}, {rows}")
+                r.page.close()
             dialogs = [m for s, m, p in browser.events if m == "Page.javascriptDialogOpening"]
             check(dialogs == [], "a dialog opened: a name ran as script")
         server.shutdown()
