@@ -6,7 +6,8 @@
 // from file://.
 import { CHARSETS, DEFAULT_CHARSET, decodeBytes, isoTime, safePath, shownName, shownText, unsafeReason } from './names.js';
 
-const KINDS = ['file', 'display', 'invalid'];
+// As tolvane names them: an entry of an invalid code is listed as a file (reading it is the damage).
+const KINDS = ['file', 'display', 'file'];
 const METHODS = ['stored', 'lzw'];
 const FORMATS = ['plain', 'concatenated', 'self-extracting'];
 const TRAILERS = ['no checksums', 'checksums (contents)', 'checksums (contents, headers, length)'];
@@ -131,7 +132,7 @@ function renderListing(archives) {
       cell(row, '', 'size');
       cell(row, String(e.storedLength), 'stored');
       cell(row, isoTime(e.time), 'time');
-      cell(row, KINDS[e.kind] ?? 'invalid', 'kind');
+      cell(row, KINDS[e.kind] ?? 'file', 'kind');
       cell(row, METHODS[e.method] ?? 'stored', 'method');
       cell(row, '', 'result');
       const save = el('a', 'save');

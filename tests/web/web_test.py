@@ -101,6 +101,8 @@ class Fixtures:
             ("d", "<script>x</script>", "<i>shown</i>\\r\\n"),
         ]
         self.mk("hostile.tol", "--checksums", *[x for entry in hostile for x in entry])
+        # An entry code that is none of the four: listed, and damaged when read.
+        self.mk("invalid.tol", "--checksums", "N", "A.TXT", "first", "X", "ODD.TXT", "odd", "N", "B.TXT", "last")
         # Two archives inside a larger file, with noise around them.
         with open(self.path("image.bin"), "wb") as f:
             f.write(bytes(rng.randrange(256) for _ in range(5000)))
@@ -373,6 +375,7 @@ def main():
                          ("setup.exe", "ok", where == "file", ()),
                          ("mismatch.tol", "damaged", False, ()),
                          ("cut.tol", "damaged", False, ()),
+                         ("invalid.tol", "damaged", False, ()),
                          ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "raw")),
                          ("image.bin", "ok", where == "file", ()),
                          ("not-an-archive.bin", "error", False, ()),
