@@ -218,7 +218,7 @@ function zipPlan() {
     if (!t) return;
     t.results.forEach((r, i) => {
       const e = a.entries[i];
-      if (e.kind !== 0) return;
+      if (e.kind === 1) return; // display members are shown, not written
       const name = decodeBytes(e.name, charset());
       const shown = shownText(name);
       const why = !r.whole ? 'damaged' : unsafeReason(name);
