@@ -3,6 +3,7 @@
 #   libtolvane1      (library)      the shared library
 #   libtolvane-dev   (development)  header, static library, .so link, pkg-config and CMake files, tolvane(3)
 #   python3-tolvane  (python)       the Python module over the shared library
+#   tolvane-web      (web)          the web page (TOL_WEB, as the release preset builds)
 # each with the copyright file and change log under /usr/share/doc/<package>:
 #   cpack --preset release            (from the source tree)
 #   cpack -G DEB --config <build>/CPackConfig.cmake
@@ -89,6 +90,26 @@ string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
   "concatenated and self-extracting, through libtolvane: tolvane.open()\n"
   "takes a path or bytes and gives the entries with their names, times\n"
   "and bytes.")
+
+# The web page (TOL_WEB): static files that run in any browser.
+if(TOL_WEB)
+  list(APPEND CPACK_COMPONENTS_ALL web)
+  set(CPACK_DEBIAN_WEB_PACKAGE_NAME tolvane-web)
+  set(CPACK_DEBIAN_WEB_PACKAGE_SECTION web)
+  set(CPACK_DEBIAN_WEB_PACKAGE_ARCHITECTURE all)
+  string(CONCAT CPACK_DEBIAN_WEB_DESCRIPTION
+    "web page that lists, tests and unpacks Tolvane archives
+"
+    "A static page, opened from /usr/share/tolvane/web/index.html or served
+"
+    "by any web server, that reads archives of the Tolvane10 format, plain,
+"
+    "concatenated and self-extracting, in the browser with libtolvane as
+"
+    "WebAssembly: it lists and tests them and saves members, one by one or
+"
+    "as a zip. The file never leaves the browser, and nothing is kept.")
+endif()
 
 # CPack calls ldconfig from maintainer scripts of its own for a package
 # with a shared library, where Debian now uses the trigger above: the
