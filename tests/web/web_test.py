@@ -145,9 +145,11 @@ class Native:
         args = [self.tolvane, "list", f"--charset={charset}", path]
         if offset is not None:
             args.insert(2, f"--offset={offset}")
-        lines = run(args).stdout.split(b"\n")[2:]
-        line = re.compile(rb"^ *\d+  \S+ +\S+ +-?\d+  \S+ +-?\d+ +-?\d+  (.*)$")
-        return [line.match(x).group(1).decode("utf-8", "replace") for x in lines if x]
+        # After the archive's line, one line an entry: time, stored size,
+        # kind and method in fixed columns, then the name.
+        lines = run(args).stdout.split(b"\n")[1:]
+        line = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d +-?\d+  \S+ +\S+ +(.*)$")
+        return [x[50:].decode("utf-8", "replace") for x in lines if line.match(x)]
 
     def extract(self, path, offset, into):
         """The files tolvane extract writes: {path: bytes}."""
