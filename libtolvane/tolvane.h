@@ -179,11 +179,12 @@ tolvane_status tolvane_set_text_mode(tolvane_reader *reader, int on);
 tolvane_status tolvane_set_limits(tolvane_reader *reader, uint64_t member_bytes, uint64_t total_bytes);
 /*
  * (1.1) The cap on a compressed inner archive held in memory when no member
- * limit is set: 64 MiB. Past the cap (or the member limit), TOLVANE_LIMIT.
+ * limit is set: 48 MiB, so that a reader holding one stays within 64 MiB.
+ * Past the cap (or the member limit), TOLVANE_LIMIT.
  * The inner archive is expanded at the first tolvane_next or
  * tolvane_get_info, so limits set before then apply to it.
  */
-#define TOLVANE_DEFAULT_INNER_LIMIT ((uint64_t)64 << 20)
+#define TOLVANE_DEFAULT_INNER_LIMIT ((uint64_t)48 << 20)
 /*
  * With a trailer present, compare each member read to its end with its
  * CRC-32, and (the full trailer) its entry header before its first byte

@@ -87,7 +87,7 @@ int main(void) {
         /* the 1.1 additions are declared for C too */
         tolvane_trailer trailer = TOLVANE_TRAILER_NONE;
         uint64_t end = 0;
-        CHECK(TOLVANE_INVALID == 2 && TOLVANE_TRAILER_FULL == 2 && TOLVANE_DEFAULT_INNER_LIMIT == 64u << 20);
+        CHECK(TOLVANE_INVALID == 2 && TOLVANE_TRAILER_FULL == 2 && TOLVANE_DEFAULT_INNER_LIMIT == 48u << 20);
         CHECK(tolvane_get_archive_end(NULL, &end) == TOLVANE_MISUSE);
         CHECK(tolvane_get_trailer(NULL, &trailer) == TOLVANE_MISUSE);
     }
