@@ -67,9 +67,9 @@ std::int64_t checked_walk::archive_end() const {
     std::uint64_t end = 0;
     if (tolvane_get_archive_end(file_.reader(), &end) == TOLVANE_OK) return static_cast<std::int64_t>(end);
     // Where the library cannot say (the walk failed on a stream): as far as
-    // the header and the entries walked reach.
+    // the header's end offset and the entries walked reach.
     const tolvane_archive_info& info = file_.info();
-    return std::max({info.offset + 14, info.offset + info.end_offset, walked_end_});
+    return std::max(info.offset + info.end_offset, walked_end_);
 }
 
 tolvane_trailer checked_walk::trailer() const {
