@@ -33,6 +33,7 @@ import ctypes.util
 import enum
 import io
 import os
+import sys
 from typing import NamedTuple
 
 __all__ = [
@@ -308,6 +309,16 @@ class _BytesBuilder:
         in_place = True
     except (AttributeError, OSError):
         in_place = False
+    # Large results on huge pages where the system has them, as NumPy puts
+    # its large arrays: a 2 MiB page costs one fault where 4 KiB pages cost
+    # 512, which is most of the time a large read takes beyond decoding.
+    try:
+        _madvise = ctypes.CDLL(None).madvise
+        _madvise.restype, _madvise.argtypes = ctypes.c_int, (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
+    except (AttributeError, OSError):
+        _madvise = None
+    _HUGE_PAGE = 2 << 20
+    _MADV_HUGEPAGE = 14
 
     def __init__(self, expected):
         self.size = 0
@@ -318,6 +329,15 @@ class _BytesBuilder:
             self.capacity = max(expected, 4096)
             self.object = ctypes.c_void_p(self._new(None, self.capacity))
             self.base = self._address(self.object)
+            self._advise()
+
+    def _advise(self):
+        if self._madvise is None or not sys.platform.startswith("linux") or self.capacity < 2 * self._HUGE_PAGE:
+            return
+        start = -(-self.base // self._HUGE_PAGE) * self._HUGE_PAGE
+        end = (self.base + self.capacity) // self._HUGE_PAGE * self._HUGE_PAGE
+        if end > start:
+            self._madvise(start, end - start, self._MADV_HUGEPAGE)  # advice only: a refusal changes nothing
 
     def append(self, address, size):
         if not self.object:
@@ -327,6 +347,7 @@ class _BytesBuilder:
                 self.capacity = max(2 * self.capacity, self.size + size)
                 self._resize(ctypes.byref(self.object), self.capacity)
                 self.base = self._address(self.object)
+                self._advise()
             ctypes.memmove(self.base + self.size, address, size)
         self.size += size
 

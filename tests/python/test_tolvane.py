@@ -425,11 +425,15 @@ class Checksums(unittest.TestCase):
 
 class Functions(unittest.TestCase):
     def test_crc32_is_that_of_zlib(self):
-        for data in (b"", b"a", noise(10000, 3)):
-            with self.subTest(size=len(data)):
-                self.assertEqual(tolvane.crc32(data), zlib.crc32(data))
-                self.assertEqual(tolvane.crc32(data[len(data) // 2:], tolvane.crc32(data[:len(data) // 2])),
-                                 zlib.crc32(data))
+        # past 64 bytes whole 16-byte blocks are folded, the rest by tables
+        block = noise(20000, 3)
+        for size in (0, 1, 15, 63, 64, 65, 79, 80, 127, 128, 1000, 19937):
+            for start in (0, 1, 7):
+                data = block[start:start + size]
+                with self.subTest(size=size, start=start):
+                    self.assertEqual(tolvane.crc32(data), zlib.crc32(data))
+                    self.assertEqual(tolvane.crc32(data[size // 2:], tolvane.crc32(data[:size // 2])),
+                                     zlib.crc32(data))
 
     def test_locate_finds_archives_inside_other_bytes(self):
         scratch = Scratch()
