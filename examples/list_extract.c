@@ -87,8 +87,11 @@ static int write_all(int fd, const unsigned char *bytes, size_t size) {
 
 /* Reads the next piece of the current member into buffer; 0 when all went
  * well (*got is 0 at the member's end). */
+static tolvane_status last_read;
+
 static int read_piece(tolvane_reader *reader, size_t *got, const char *archive) {
-    if (tolvane_read(reader, buffer, sizeof buffer, got) == TOLVANE_OK) return 0;
+    last_read = tolvane_read(reader, buffer, sizeof buffer, got);
+    if (last_read == TOLVANE_OK) return 0;
     fprintf(stderr, "%s: %s: %s\n", program, archive, tolvane_error(reader));
     return 1;
 }
@@ -125,6 +128,14 @@ static int extract_file(tolvane_reader *reader, const tolvane_entry *entry, cons
         return 1;
     }
     failed = write_all(fd, buffer, got) || (got > 0 && copy_member(reader, fd, archive));
+    /* tolex stages a compressed member whole before it expands it: one the
+       archive cuts short leaves no file, although the library gives what
+       its codes expand to before the end */
+    if (failed && last_read == TOLVANE_DAMAGED && entry->method == TOLVANE_LZW) {
+        close(fd);
+        unlink(name);
+        return 1;
+    }
     times[0].tv_sec = times[1].tv_sec = entry->time_stamp;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     if (futimens(fd, times) != 0) {

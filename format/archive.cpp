@@ -50,6 +50,7 @@ entry_status read_entry_header(input_stream& archive, entry_header& entry) {
     }
     if (line == 0) return entry_status::damaged;
     entry.name_length = line - 1;
+    entry.line_end = static_cast<unsigned char>(entry.name[entry.name_length]);
     entry.name[entry.name_length] = '\0';
 
     const int code = archive.get();

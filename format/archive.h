@@ -17,7 +17,13 @@ namespace tol {
 //  13  1  archive kind: 'C' for a concatenated archive, anything else plain
 inline constexpr int archive_header_size = 14;
 inline constexpr std::string_view archive_signature = "Tolvane10";
+// The bytes of the signature a reader compares.
+inline constexpr std::string_view compared_signature = archive_signature.substr(0, 8);
+inline constexpr int end_offset_field = 9;
+inline constexpr int archive_kind_field = 13;
 inline constexpr unsigned char concatenated_kind = 'C';
+// What the packer writes for a plain archive; readers tell only 'C' from the rest.
+inline constexpr unsigned char plain_kind = 'P';
 // The name of the inner archive, the first member of a concatenated one, is
 // inner_archive_name (format/member_name.h).
 
@@ -59,6 +65,11 @@ enum entry_code : unsigned char {
 
 inline bool is_display_member(unsigned char code) { return code == compressed_display || code == stored_display; }
 
+inline bool is_entry_code(unsigned char code) {
+    return code == compressed_file || code == stored_file || code == compressed_display || code == stored_display;
+}
+inline bool is_compressed_code(unsigned char code) { return code == compressed_file || code == compressed_display; }
+
 // The entry header in front of each member's data:
 //   0      4  time stamp: signed seconds since 1970-01-01 00:00:00 UTC
 //   4      4  stored length: signed, never negative, the member-data bytes after the code
@@ -73,6 +84,9 @@ struct entry_header {
     std::int32_t stored_length = 0;
     char name[name_capacity] = {};
     std::size_t name_length = 0;
+    // The byte that ended the name line and was dropped from the name: a
+    // line feed, unless the line ran to 79 bytes without one.
+    unsigned char line_end = '\n';
     unsigned char code = 0;
 
     // The bytes of the name; a zero byte, which no writer stores, stays in it.
@@ -89,6 +103,50 @@ enum class entry_status { ok, damaged };
 // line feed the entry code. The archive is damaged when a field cannot be
 // read whole or the stored length is negative.
 entry_status read_entry_header(input_stream& archive, entry_header& entry);
+
+// Field offsets of the entry header, and its size for a name of n bytes.
+inline constexpr int entry_time_stamp_field = 0;
+inline constexpr int entry_stored_length_field = 4;
+inline constexpr int entry_name_field = 8;
+inline constexpr std::size_t entry_header_size(std::size_t name_length) { return entry_name_field + name_length + 2; }
+
+// Whether an entry header is as a writer makes it: a name of 1 to 78 bytes
+// ended by a line feed and a known entry code (read_entry_header has
+// already refused a negative length).
+inline bool well_formed(const entry_header& entry) {
+    return entry.name_length > 0 && entry.line_end == '\n' && is_entry_code(entry.code);
+}
+
+// The walk over an archive's entries, which every reader of the format
+// makes: before each entry the position is tested against the reading
+// limit; the header is read, leaving the stream at the member's data.
+enum class walk_step { entry, end, damaged };
+inline walk_step next_entry(input_stream& archive, std::int32_t limit, entry_header& entry) {
+    if (!before_limit(archive, limit)) return walk_step::end;
+    return read_entry_header(archive, entry) == entry_status::ok ? walk_step::entry : walk_step::damaged;
+}
+
+// Writing. The little-endian 32-bit field at `out`.
+inline void put_int32(unsigned char* out, std::int64_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline std::int32_t get_int32(const unsigned char* in) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+                                     static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+// The archive header's bytes.
+void encode_archive_header(unsigned char (&out)[archive_header_size], std::int32_t end_offset, bool concatenated);
+// The archive header read from its bytes (the signature compared); nothing
+// when they are not one.
+std::optional<archive_header> decode_archive_header(const unsigned char (&in)[archive_header_size]);
+// An entry header's bytes as stored, entry_header_size(name_length) of them
+// (the name line ended by entry.line_end). Returns how many.
+std::size_t encode_entry_header(const entry_header& entry, unsigned char* out);
+// The CRC-32 of an entry header's bytes as stored, which the integrity
+// trailer's new form holds for each entry.
+std::uint32_t entry_header_crc(const entry_header& entry);
 
 // Moves past a member's data. Never moves backwards; a stream that cannot
 // be positioned reads over it, and a move that fails is a fatal error.

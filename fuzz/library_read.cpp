@@ -3,10 +3,12 @@
 // under the limits, and nothing else happens (no crash, no byte past a
 // limit, no status outside the documented ones, no failure without words).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "format/archive.h"
 #include "fuzz/fuzz_support.h"
 #include "libtolvane/tolvane.h"
 
@@ -24,11 +26,10 @@ bool is_failure(tolvane_status s) {
 void read_once(const std::uint8_t* data, std::size_t size, bool text, std::size_t chunk) {
     tolvane_reader* reader = nullptr;
     const tolvane_status opened = tolvane_open_memory(&reader, data, size);
-    if (!reader) tol::fuzz::fail("no reader after an open");
+    if (opened == TOLVANE_OK && !reader) tol::fuzz::fail("no reader after an open");
     if (opened != TOLVANE_OK) {
         if (!is_failure(opened)) tol::fuzz::fail("unexpected open status");
-        if (std::strlen(tolvane_error(reader)) == 0) tol::fuzz::fail("a failed open without words");
-        tolvane_close(reader);
+        if (reader) tol::fuzz::fail("a reader left after a failed open");
         return;
     }
     tolvane_set_limits(reader, member_limit, total_limit);
@@ -72,6 +73,29 @@ void read_once(const std::uint8_t* data, std::size_t size, bool text, std::size_
     tolvane_close(reader);
 }
 
+// The bytes as callbacks, with seek or without.
+struct fuzz_source {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at;
+};
+
+std::int64_t fuzz_read(void* opaque, void* buffer, std::size_t size) {
+    auto* f = static_cast<fuzz_source*>(opaque);
+    // Small reads, so that the windows' edges are crossed.
+    const std::size_t n = std::min({size, f->size - f->at, std::size_t{1000}});
+    std::memcpy(buffer, f->data + f->at, n);
+    f->at += n;
+    return static_cast<std::int64_t>(n);
+}
+
+std::int64_t fuzz_seek(void* opaque, std::int64_t offset) {
+    auto* f = static_cast<fuzz_source*>(opaque);
+    if (offset < 0) return -1;
+    f->at = std::min(static_cast<std::size_t>(offset), f->size);
+    return offset;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,14 +107,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvane_extent extent;
     for (std::size_t start = 0; tolvane_locate(data, size, start, &extent) == TOLVANE_OK;
          start = static_cast<std::size_t>(extent.offset) + 1) {
-        if (extent.offset < static_cast<std::int64_t>(start) || extent.end < extent.offset + 14 ||
-            extent.offset + 14 > static_cast<std::int64_t>(size))
+        if (extent.offset < static_cast<std::int64_t>(start) || extent.end < extent.offset + tol::archive_header_size ||
+            extent.offset + tol::archive_header_size > static_cast<std::int64_t>(size))
             tol::fuzz::fail("an extent no archive has");
         // What locate finds, the reader opens there.
         tolvane_reader* reader = nullptr;
         if (tolvane_open_memory_at(&reader, data, size, extent.offset) != TOLVANE_OK)
             tol::fuzz::fail("a located archive does not open");
         tolvane_close(reader);
+        // The same extent over callbacks.
+        fuzz_source source{data, size, 0};
+        const tolvane_io io{fuzz_read, fuzz_seek, nullptr};
+        tolvane_extent by_io;
+        if (tolvane_locate_io(&io, &source, start, &by_io) != TOLVANE_OK || by_io.offset != extent.offset ||
+            by_io.end != extent.end || by_io.format != extent.format)
+            tol::fuzz::fail("tolvane_locate_io finds another extent");
+    }
+    {
+        // Read forward, the first archive is the same.
+        fuzz_source source{data, size, 0};
+        const tolvane_io io{fuzz_read, nullptr, nullptr};
+        tolvane_extent first, by_io;
+        const tolvane_status in_memory = tolvane_locate(data, size, 0, &first);
+        const tolvane_status forward = tolvane_locate_io(&io, &source, 0, &by_io);
+        if (in_memory != forward || (forward == TOLVANE_OK && (by_io.offset != first.offset || by_io.end != first.end)))
+            tol::fuzz::fail("a forward tolvane_locate_io finds another archive");
     }
     return 0;
 }

@@ -45,24 +45,20 @@ tolvane_status guarded(tolvane_reader* r, Call&& call) {
     }
 }
 
+// A failed open frees what it took and leaves *out NULL.
 tolvane_status open_with(tolvane_reader** out, std::unique_ptr<tol::library::byte_origin> origin, std::int64_t offset) {
     tolvane_reader* r = new (std::nothrow) tolvane_reader(std::move(origin));
     if (!r) return TOLVANE_NO_MEMORY;
-    *out = r;
-    return guarded(r, [&](archive_reader& reader) { return reader.open(offset); });
-}
-
-// A reader that only says why it could not open.
-tolvane_status refuse(tolvane_reader** out, tolvane_status status, const char* words) {
-    tolvane_reader* r = new (std::nothrow) tolvane_reader(nullptr);
-    if (!r) return TOLVANE_NO_MEMORY;
-    *out = r;
-    try {
-        return r->reader.reject(status, words);
-    } catch (...) {
+    const tolvane_status status = guarded(r, [&](archive_reader& reader) { return reader.open(offset); });
+    if (status != TOLVANE_OK) {
+        delete r;
         return status;
     }
+    *out = r;
+    return status;
 }
+
+tolvane_status refuse(tolvane_reader**, tolvane_status status, const char*) { return status; }
 
 }  // namespace
 
@@ -223,6 +219,34 @@ TOLVANE_API void tolvane_close(tolvane_reader* reader) { delete reader; }
 TOLVANE_API tolvane_status tolvane_locate(const void* data, size_t size, size_t start, tolvane_extent* found) {
     if ((!data && size > 0) || !found) return TOLVANE_MISUSE;
     return tol::library::locate({static_cast<const unsigned char*>(data), size}, start, *found);
+}
+
+TOLVANE_API tolvane_status tolvane_locate_io(const tolvane_io* io, void* opaque, uint64_t start, tolvane_extent* found) {
+    if (!io || !io->read || !found) return TOLVANE_MISUSE;
+    try {
+        return tol::library::locate_io(*io, opaque, start, *found);
+    } catch (const std::bad_alloc&) {
+        return TOLVANE_NO_MEMORY;
+    } catch (...) {
+        return TOLVANE_IO;
+    }
+}
+
+TOLVANE_API tolvane_status tolvane_get_archive_end(const tolvane_reader* reader, uint64_t* end) {
+    auto* r = const_cast<tolvane_reader*>(reader);
+    if (!end) return guarded(r, [](archive_reader& a) { return a.fail(TOLVANE_MISUSE, "no place for the end"); });
+    return guarded(r, [&](archive_reader& a) { return a.archive_end(*end); });
+}
+
+TOLVANE_API tolvane_status tolvane_get_trailer(const tolvane_reader* reader, tolvane_trailer* trailer) {
+    auto* r = const_cast<tolvane_reader*>(reader);
+    if (!trailer) return guarded(r, [](archive_reader& a) { return a.fail(TOLVANE_MISUSE, "no place for the trailer"); });
+    return guarded(r, [&](archive_reader& a) { return a.trailer(*trailer); });
+}
+
+TOLVANE_API tolvane_status tolvane_get_late_mismatch(const tolvane_reader* reader, size_t i, uint64_t* entry_index) {
+    if (!reader || !entry_index) return TOLVANE_MISUSE;
+    return reader->reader.late_mismatch(i, *entry_index);
 }
 
 TOLVANE_API uint32_t tolvane_crc32(uint32_t crc, const void* data, size_t size) {

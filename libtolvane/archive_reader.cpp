@@ -8,7 +8,7 @@
 
 #include "format/integrity_trailer.h"
 #include "format/crc32.h"
-#include "tolsfx/stub_size.h"
+#include "format/stub_size.h"
 
 namespace tol::library {
 namespace {
@@ -17,10 +17,7 @@ constexpr std::size_t scratch_size = 64 * 1024;
 // How far into a source a self-extracting stub's size record is looked for.
 constexpr std::size_t stub_search_size = 4 * 1024 * 1024;
 
-std::uint32_t load_le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+std::uint32_t load_le32(const unsigned char* p) { return static_cast<std::uint32_t>(get_int32(p)); }
 
 std::string hex32(std::uint32_t value) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -36,11 +33,11 @@ std::string expand_words(expand_status status) {
     return std::string(message);
 }
 
-bool is_known_code(unsigned char code) {
-    return code == compressed_file || code == stored_file || code == compressed_display || code == stored_display;
-}
+bool is_known_code(unsigned char code) { return is_entry_code(code); }
 
-bool is_compressed(unsigned char code) { return code == compressed_file || code == compressed_display; }
+bool is_compressed(unsigned char code) { return is_compressed_code(code); }
+
+std::string trailer_misfit(const std::string& why) { return "the integrity trailer does not fit the archive: " + why; }
 
 }  // namespace
 
@@ -108,18 +105,31 @@ tolvane_status archive_reader::find_archive(std::int64_t offset, std::int64_t& b
     const std::size_t record = sizeof(stub_size_record);
     static_assert(sizeof(stub_size_record) == sizeof stub_size_marker + 4);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool forward = origin_->size() < 0;
     for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
         if (bytes.size() - at < record) break;
         const std::uint32_t size = load_le32(bytes.data() + at + sizeof stub_size_marker);
         // The record lies inside the stub it measures.
         if (size < at + record) continue;
-        if (const std::optional<archive_header> found = read_archive_header(*outer_, size)) {
+        std::optional<archive_header> found;
+        if (size <= bytes.size() - archive_header_size) {
+            // Where the bytes at hand hold the header, no move is needed.
+            unsigned char head[archive_header_size];
+            std::memcpy(head, bytes.data() + size, sizeof head);
+            found = decode_archive_header(head);
+        } else if (!forward) {
+            found = read_archive_header(*outer_, size);
+            if (!found && outer_->failed()) return io_or(TOLVANE_IO, "");
+        }
+        // A source read forward is never asked to go back: a stub larger
+        // than what it keeps of its start is not looked for there.
+        if (found) {
+            if (!outer_->seek(size + archive_header_size)) return io_or(TOLVANE_IO, "");
             base = size;
             header = *found;
             format = TOLVANE_SELF_EXTRACTING;
             return TOLVANE_OK;
         }
-        if (outer_->failed()) return io_or(TOLVANE_IO, "");
     }
     return fail(TOLVANE_NOT_ARCHIVE, "not a Tolvane archive file");
 }
@@ -183,7 +193,17 @@ tolvane_status archive_reader::prepare_walk() {
         walk_start_ = 0;
         walk_size_ = origin_->size();
     }
-    look_for_trailer();
+    // A source of known length is walked ahead for the trailer and the
+    // archive's end; one read forward learns both at the end of its walk.
+    if (origin_->size() >= 0) {
+        prepare_status_ = walk_ahead();
+        if (prepare_status_ != TOLVANE_OK) {
+            prepare_words_ = error_;
+            walk_status_ = prepare_status_;
+            walk_words_ = error_;
+            return prepare_status_;
+        }
+    }
     return TOLVANE_OK;
 }
 
@@ -206,10 +226,10 @@ tolvane_status archive_reader::open_inner_archive() {
     } else {
         const tolvane_status expanded = expand_inner_archive(length);
         if (expanded != TOLVANE_OK) return expanded;
-        inner_origin_ = std::make_unique<memory_origin>(inner_bytes_);
+        inner_origin_ = std::make_unique<memory_origin>(std::span<const unsigned char>(inner_bytes_.get(), inner_size_));
         walk_origin_ = inner_origin_.get();
         walk_start_ = 0;
-        walk_size_ = static_cast<std::int64_t>(inner_bytes_.size());
+        walk_size_ = static_cast<std::int64_t>(inner_size_);
         inner_ = std::make_unique<origin_stream>(*inner_origin_, 0, -1);
     }
     archive_ = inner_.get();
@@ -230,23 +250,32 @@ tolvane_status archive_reader::open_inner_archive() {
 // tolex. Held to the limits, as a member is.
 tolvane_status archive_reader::expand_inner_archive(std::int32_t stored_length) {
     if (!ensure_expander()) return fail(TOLVANE_NO_MEMORY, "Unable to allocate memory");
-    std::uint64_t cap = std::numeric_limits<std::uint64_t>::max();
-    if (settings_.member_limit != 0) cap = settings_.member_limit;
+    // Held in memory, so always capped: by the member limit, else by the default.
+    std::uint64_t cap = settings_.member_limit != 0 ? settings_.member_limit : TOLVANE_DEFAULT_INNER_LIMIT;
     if (settings_.total_limit != 0) cap = std::min(cap, settings_.total_limit);
     member_source data(*outer_, stored_length);
     stream_expansion expansion = expander_->expander.expansion();
     expansion.start();
-    try {
-        do {
-            const std::span<const unsigned char> ready = expansion.expand_some(data);
-            if (inner_bytes_.size() + ready.size() > cap)
-                return fail(TOLVANE_LIMIT, "the inner archive would expand past the limit of " + std::to_string(cap) +
-                                               " bytes");
-            inner_bytes_.insert(inner_bytes_.end(), ready.begin(), ready.end());
-        } while (!expansion.done());
-    } catch (const std::bad_alloc&) {
-        return fail(TOLVANE_NO_MEMORY, "no memory for the inner archive");
-    }
+    std::size_t capacity = 0;
+    do {
+        const std::span<const unsigned char> ready = expansion.expand_some(data);
+        if (inner_size_ + ready.size() > cap)
+            return fail(TOLVANE_LIMIT,
+                        "the inner archive would expand past the limit of " + std::to_string(cap) + " bytes");
+        if (inner_size_ + ready.size() > capacity) {
+            // realloc moves a large block by remapping its pages, so growing
+            // never holds two copies at once.
+            const std::size_t grown = static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::max<std::size_t>({capacity * 2, inner_size_ + ready.size(), std::size_t{1} << 16}), cap));
+            auto* bigger = static_cast<unsigned char*>(std::realloc(inner_bytes_.get(), grown));
+            if (!bigger) return fail(TOLVANE_NO_MEMORY, "no memory for the inner archive");
+            (void)inner_bytes_.release();
+            inner_bytes_.reset(bigger);
+            capacity = grown;
+        }
+        if (!ready.empty()) std::memcpy(inner_bytes_.get() + inner_size_, ready.data(), ready.size());
+        inner_size_ += ready.size();
+    } while (!expansion.done());
     if (outer_->failed()) return stream_failure();
     if (expansion.status() != expand_status::ok) {
         if (data.remaining() > 0 && origin_->size() < 0)
@@ -263,64 +292,223 @@ tolvane_status archive_reader::expand_inner_archive(std::int32_t stored_length) 
     return TOLVANE_OK;
 }
 
-// A trailer is taken only when it is whole, ends the source, begins at the
-// reading limit and covers as many members as the walk finds.
-void archive_reader::look_for_trailer() {
-    const std::int64_t size = origin_->size();
-    if (size < static_cast<std::int64_t>(trailer_fixed_size)) return;
-    unsigned char tail[trailer_fixed_size];
-    if (origin_->read_at(size - static_cast<std::int64_t>(trailer_fixed_size), tail, sizeof tail) !=
-        static_cast<std::int64_t>(sizeof tail))
-        return;
-    if (std::memcmp(tail + 8, trailer_marker.data(), trailer_marker.size()) != 0) return;
-    const std::uint32_t count = load_le32(tail);
-    const std::uint32_t own_crc = load_le32(tail + 4);
-    const std::uint64_t total = trailer_size(count);
-    if (total > static_cast<std::uint64_t>(size)) return;
-    const std::int64_t start = size - static_cast<std::int64_t>(total);
-    if (start != plan_.info.offset + plan_.info.end_offset) return;
-
-    std::vector<std::uint32_t> list;
-    try {
-        list.resize(count);
-    } catch (const std::bad_alloc&) {
-        return;
+bool archive_reader::read_source(std::int64_t offset, std::size_t size, std::vector<unsigned char>& out,
+                                 bool& io_failed) {
+    out.resize(size);
+    const std::int64_t got = offset < 0 ? 0 : origin_->read_at(offset, out.data(), size);
+    if (got < 0) {
+        io_failed = true;
+        out.clear();
+        return false;
     }
-    std::uint32_t crc = 0;
-    unsigned char chunk[4096];
-    std::uint64_t done = 0;
-    const std::uint64_t covered = std::uint64_t{count} * 4 + 4;
-    while (done < covered) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, covered - done));
-        if (origin_->read_at(start + static_cast<std::int64_t>(done), chunk, n) != static_cast<std::int64_t>(n)) return;
-        crc = crc32::update(crc, chunk, n);
-        for (std::size_t i = 0; i + 4 <= n; i += 4) {
-            const std::uint64_t index = (done + i) / 4;
-            if (index < count) list[index] = load_le32(chunk + i);
-        }
-        done += n;
-    }
-    if (crc != own_crc) return;
-    if (count_entries() != count) return;
-    checksums_ = std::move(list);
-    plan_.info.has_checksums = 1;
-    plan_.info.checksum_count = count;
+    out.resize(static_cast<std::size_t>(got));
+    return out.size() == size;
 }
 
-// The entries a walk finds, with a stream of its own.
-std::size_t archive_reader::count_entries() {
+tolvane_status archive_reader::walk_ahead() {
     origin_stream walk(*walk_origin_, walk_start_, walk_size_ >= 0 && walk_origin_ == origin_.get() && walk_start_ > 0
                                                        ? walk_size_
                                                        : -1);
     walk.seek(archive_->tell());
-    std::size_t count = 0;
+    std::uint32_t count = 0;
+    std::int64_t last_end = walk.tell();
     entry_header entry;
-    while (before_limit(walk, plan_.limit)) {
-        if (read_entry_header(walk, entry) == entry_status::damaged) break;
+    while (count < std::numeric_limits<std::uint32_t>::max() &&
+           next_entry(walk, plan_.limit, entry) == walk_step::entry) {
         ++count;
+        last_end = walk.tell() + entry.stored_length;
         skip_member_data(walk, entry);
     }
-    return count;
+    if (walk.failed()) return fail(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(walk.error()));
+    last_entry_end_ = last_end;
+    return find_trailer(count);
+}
+
+bool archive_reader::take_trailer_at_limit(std::span<const unsigned char> bytes, std::uint32_t entries) {
+    for (const trailer_form form : {trailer_form::full, trailer_form::contents}) {
+        const std::uint64_t size = trailer_size(form, entries);
+        if (bytes.size() < size) continue;
+        std::optional<integrity_trailer> found = decode_trailer(bytes.first(static_cast<std::size_t>(size)));
+        if (!found || found->form != form) continue;
+        trailer_kind_ = form == trailer_form::full ? TOLVANE_TRAILER_FULL : TOLVANE_TRAILER_CONTENTS;
+        if (form == trailer_form::full && found->archive_length != plan_.info.end_offset) {
+            trailer_damage_ = trailer_misfit("it records an archive of " + std::to_string(found->archive_length) +
+                                             " bytes, the archive header an end offset of " +
+                                             std::to_string(plan_.info.end_offset));
+            return true;
+        }
+        checksums_ = std::move(found->contents);
+        header_checksums_ = std::move(found->headers);
+        plan_.info.has_checksums = 1;
+        plan_.info.checksum_count = entries;
+        return true;
+    }
+    return false;
+}
+
+// The archive's trailer, by this rule: (1) the trailer-sized bytes at the
+// reading limit, for as many entries as the walk finds, with a whole marker
+// and own CRC-32 are the archive's trailer; (2) failing that, the trailer
+// that ends the source is the archive's when it begins at the reading limit
+// or (the full form) records a length that places its archive at this one's
+// base, and then does not fit it; (3) otherwise there is none.
+tolvane_status archive_reader::find_trailer(std::uint32_t entries) {
+    trailer_known_ = true;
+    const tolvane_archive_info& info = plan_.info;
+    const std::int64_t limit = info.offset + info.end_offset;
+    std::int64_t end = limit;
+    if (info.format == TOLVANE_CONCATENATED)
+        end = std::max<std::int64_t>(end, info.inner_offset + std::max<std::int32_t>(info.inner_stored_length, 0));
+    else
+        end = std::max(end, last_entry_end_);
+    archive_end_ = end;
+    const auto io_failure = [&] {
+        return fail(TOLVANE_IO, std::string("cannot read the archive's integrity trailer: ") + std::strerror(origin_->error()));
+    };
+
+    bool io_failed = false;
+    std::vector<unsigned char> bytes;
+    if (limit >= info.offset) {
+        read_source(limit, static_cast<std::size_t>(trailer_size(trailer_form::full, entries)), bytes, io_failed);
+        if (io_failed) return io_failure();
+        if (take_trailer_at_limit(bytes, entries)) {
+            archive_end_ = std::max<std::int64_t>(
+                end, limit + static_cast<std::int64_t>(trailer_size(
+                                 trailer_kind_ == TOLVANE_TRAILER_FULL ? trailer_form::full : trailer_form::contents, entries)));
+            return TOLVANE_OK;
+        }
+    }
+
+    const std::int64_t size = origin_->size();
+    if (size < static_cast<std::int64_t>(trailer_tail_size)) return TOLVANE_OK;
+    read_source(size - static_cast<std::int64_t>(trailer_tail_size), trailer_tail_size, bytes, io_failed);
+    if (io_failed) return io_failure();
+    if (bytes.size() != trailer_tail_size) return TOLVANE_OK;
+    const std::optional<trailer_tail> tail = decode_trailer_tail(std::span<const unsigned char, trailer_tail_size>(bytes.data(), trailer_tail_size));
+    if (!tail || tail->size() > static_cast<std::uint64_t>(size)) return TOLVANE_OK;
+    const std::int64_t start = size - static_cast<std::int64_t>(tail->size());
+    // Its own CRC-32, in pieces: the trailer may be large.
+    std::uint32_t crc = 0;
+    std::int32_t recorded_length = 0;
+    const std::uint64_t covered = trailer_covered_size(*tail);
+    constexpr std::size_t piece = 64 * 1024;
+    for (std::uint64_t done = 0; done < covered;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, covered - done));
+        if (!read_source(start + static_cast<std::int64_t>(done), n, bytes, io_failed)) {
+            if (io_failed) return io_failure();
+            return TOLVANE_OK;
+        }
+        crc = crc32::update(crc, bytes.data(), n);
+        const std::uint64_t field = trailer_length_field(*tail);
+        if (tail->form == trailer_form::full && field >= done && field + sizeof(std::int32_t) <= done + n)
+            recorded_length = get_int32(bytes.data() + (field - done));
+        done += n;
+    }
+    if (crc != tail->own_crc) return TOLVANE_OK;
+    std::string why;
+    if (start == limit)
+        why = "it covers " + std::to_string(tail->entries) + " members, the walk finds " + std::to_string(entries);
+    else if (tail->form == trailer_form::full && start - recorded_length == info.offset)
+        why = "it records an archive of " + std::to_string(recorded_length) +
+              " bytes, the archive header an end offset of " + std::to_string(info.end_offset);
+    else
+        return TOLVANE_OK;
+    trailer_kind_ = tail->form == trailer_form::full ? TOLVANE_TRAILER_FULL : TOLVANE_TRAILER_CONTENTS;
+    trailer_damage_ = trailer_misfit(why);
+    archive_end_ = std::max(end, size);
+    return TOLVANE_OK;
+}
+
+// Read forward, the trailer can only be at the reading limit (rule 1), and
+// the members already delivered are checked against it now.
+tolvane_status archive_reader::check_trailer_late() {
+    trailer_known_ = true;
+    const tolvane_archive_info& info = plan_.info;
+    const std::int64_t limit = info.offset + info.end_offset;
+    std::int64_t end = limit;
+    if (info.format == TOLVANE_CONCATENATED)
+        end = std::max<std::int64_t>(end, info.inner_offset + std::max<std::int32_t>(info.inner_stored_length, 0));
+    else
+        end = std::max(end, last_entry_end_);
+    archive_end_ = end;
+    const auto entries = static_cast<std::uint32_t>(entries_);
+    // Past the limit already (an entry ran over it): a source read forward cannot go back.
+    if (limit < info.offset || (info.format != TOLVANE_CONCATENATED && outer_->tell() > limit)) return TOLVANE_OK;
+    const std::size_t want = static_cast<std::size_t>(trailer_size(trailer_form::full, entries));
+    std::vector<unsigned char> bytes(want);
+    outer_->seek(limit);
+    bytes.resize(outer_->read(bytes.data(), want));
+    if (outer_->failed())
+        return fail(TOLVANE_IO, std::string("cannot read the archive's integrity trailer: ") + std::strerror(outer_->error()));
+    if (!take_trailer_at_limit(bytes, entries)) return TOLVANE_OK;
+    archive_end_ = std::max<std::int64_t>(
+        end, limit + static_cast<std::int64_t>(trailer_size(
+                         trailer_kind_ == TOLVANE_TRAILER_FULL ? trailer_form::full : trailer_form::contents, entries)));
+    if (!plan_.info.has_checksums) return TOLVANE_OK;
+    std::vector<std::uint64_t> bad;
+    for (const delivered_member& d : delivered_)
+        if (d.index < checksums_.size() && checksums_[d.index] != d.contents_crc) bad.push_back(d.index);
+    for (std::size_t i = 0; i < delivered_headers_.size() && i < header_checksums_.size(); ++i)
+        if (delivered_headers_[i] != header_checksums_[i]) bad.push_back(i);
+    std::sort(bad.begin(), bad.end());
+    bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
+    late_mismatches_ = std::move(bad);
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::end_of_walk() {
+    walk_over_ = true;
+    if (!trailer_known_) {
+        const tolvane_status checked = check_trailer_late();
+        if (checked != TOLVANE_OK) {
+            walk_status_ = checked;
+            walk_words_ = error_;
+            return checked;
+        }
+    }
+    if (settings_.verify && !late_mismatches_.empty()) {
+        const std::uint64_t first = late_mismatches_.front();
+        std::string name = "entry " + std::to_string(first + 1);
+        for (const delivered_member& d : delivered_)
+            if (d.index == first) name = d.name;
+        walk_status_ = TOLVANE_CHECKSUM;
+        walk_words_ = "CRC-32 mismatch: " + name + " differs from the integrity trailer" +
+                      (late_mismatches_.size() > 1 ? " (and " + std::to_string(late_mismatches_.size() - 1) + " more)" : "");
+        return fail(walk_status_, walk_words_);
+    }
+    if (settings_.verify && !trailer_damage_.empty()) {
+        walk_status_ = TOLVANE_DAMAGED;
+        walk_words_ = trailer_damage_;
+        return fail(walk_status_, walk_words_);
+    }
+    return TOLVANE_END;
+}
+
+tolvane_status archive_reader::archive_end(std::uint64_t& end) {
+    if (origin_ && origin_->size() >= 0 && archive_) {
+        const tolvane_status prepared = prepare_walk();
+        if (prepared != TOLVANE_OK && archive_end_ < 0) return prepared;
+    }
+    if (archive_end_ < 0) return fail(TOLVANE_MISUSE, "the archive's end is known once the walk is over");
+    end = static_cast<std::uint64_t>(archive_end_);
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::trailer(tolvane_trailer& kind) {
+    if (origin_ && origin_->size() >= 0 && archive_) {
+        const tolvane_status prepared = prepare_walk();
+        if (prepared != TOLVANE_OK && !trailer_known_) return prepared;
+    }
+    if (!trailer_known_) return fail(TOLVANE_MISUSE, "the trailer is read after the last entry");
+    kind = trailer_kind_;
+    if (!trailer_damage_.empty()) return fail(TOLVANE_DAMAGED, trailer_damage_);
+    return TOLVANE_OK;
+}
+
+tolvane_status archive_reader::late_mismatch(std::size_t i, std::uint64_t& entry_index) const {
+    if (i >= late_mismatches_.size()) return TOLVANE_END;
+    entry_index = late_mismatches_[i];
+    return TOLVANE_OK;
 }
 
 tolvane_status archive_reader::info(tolvane_archive_info& out) {
@@ -352,12 +540,10 @@ tolvane_status archive_reader::next(tolvane_entry& out) {
         walk_words_ = std::string("cannot read the archive: ") + std::strerror(archive_->error());
         return fail(TOLVANE_IO, walk_words_);
     }
-    if (!before_limit(*archive_, plan_.limit)) {
-        walk_over_ = true;
-        return TOLVANE_END;
-    }
     const std::int64_t header_offset = archive_->tell();
-    if (read_entry_header(*archive_, entry_) == entry_status::damaged) {
+    const walk_step step = next_entry(*archive_, plan_.limit, entry_);
+    if (step == walk_step::end) return end_of_walk();
+    if (step == walk_step::damaged) {
         if (archive_->failed()) {
             walk_status_ = TOLVANE_IO;
             walk_words_ = std::string("cannot read the archive: ") + std::strerror(archive_->error());
@@ -370,7 +556,9 @@ tolvane_status archive_reader::next(tolvane_entry& out) {
 
     out.name = reinterpret_cast<const unsigned char*>(entry_.name);
     out.name_length = entry_.name_length;
-    out.kind = is_display_member(entry_.code) ? TOLVANE_DISPLAY : TOLVANE_FILE;
+    out.kind = !is_known_code(entry_.code)            ? TOLVANE_INVALID
+               : is_display_member(entry_.code) ? TOLVANE_DISPLAY
+                                                : TOLVANE_FILE;
     out.method = is_compressed(entry_.code) ? TOLVANE_LZW : TOLVANE_STORED;
     out.stored_length = entry_.stored_length;
     out.time_stamp = entry_.time_stamp;
@@ -384,7 +572,12 @@ tolvane_status archive_reader::next(tolvane_entry& out) {
     // byte for byte.
     member_.text = settings_.text && !is_display_member(entry_.code) && entry_.raw_name() != inner_archive_name;
     member_.limit = settings_.member_limit;
-    member_.verify = settings_.verify && plan_.info.has_checksums;
+    // Read forward, the trailer comes after the last entry: what each
+    // member gives is kept to be checked then.
+    const bool late = settings_.verify && !trailer_known_;
+    member_.verify = late || (settings_.verify && plan_.info.has_checksums);
+    if (late) delivered_headers_.push_back(entry_header_crc(entry_));
+    last_entry_end_ = member_.data_end;
     ++entries_;
     return TOLVANE_OK;
 }
@@ -401,11 +594,16 @@ tolvane_status archive_reader::fail_member(tolvane_status status, std::string wo
 tolvane_status archive_reader::start_member() {
     if (!is_known_code(entry_.code))
         return fail_member(TOLVANE_DAMAGED, std::string("Invalid file code ") + static_cast<char>(entry_.code));
+    const auto index = static_cast<std::size_t>(entries_ - 1);
+    if (member_.verify && index < header_checksums_.size()) {
+        const std::uint32_t have = entry_header_crc(entry_);
+        if (have != header_checksums_[index])
+            return fail_member(TOLVANE_CHECKSUM, "CRC-32 mismatch of the entry header: the trailer holds " +
+                                                     hex32(header_checksums_[index]) + ", the header gives " + hex32(have));
+    }
     if (is_compressed(entry_.code)) {
-        // A compressed member is staged whole before it is expanded, so an
-        // archive that ends inside it gives nothing of it.
-        if (walk_size_ >= 0 && member_.data_end > walk_size_)
-            return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
+        // A member the archive cuts short still gives what its codes
+        // expand to before the end, then the damage.
         if (!ensure_expander()) return fail_member(TOLVANE_NO_MEMORY, "Unable to allocate memory");
         expansion_.emplace(expander_->expander.expansion());
         expansion_->start();
@@ -475,6 +673,8 @@ tolvane_status archive_reader::finish_member() {
             return fail_member(TOLVANE_CHECKSUM, "CRC-32 mismatch: the trailer holds " + hex32(want) +
                                                      ", the member's bytes give " + hex32(member_.crc));
     }
+    if (member_.verify && !trailer_known_)
+        delivered_.push_back({static_cast<std::uint64_t>(entries_ - 1), member_.crc, std::string(entry_.raw_name())});
     member_.state = member_state::finished;
     return TOLVANE_OK;
 }
@@ -562,11 +762,13 @@ tolvane_status archive_reader::read_compressed(unsigned char* buffer, std::size_
 tolvane_status archive_reader::end_compressed() {
     if (archive_->failed()) return fail_member(TOLVANE_IO, std::string("cannot read the archive: ") + std::strerror(archive_->error()));
     const expand_status status = expansion_->status();
+    const bool cut_short = walk_size_ >= 0 && member_.data_end > walk_size_;
     if (status != expand_status::ok) {
-        if (compressed_.remaining() > 0 && walk_size_ < 0)
+        if (compressed_.remaining() > 0 && (walk_size_ < 0 || cut_short))
             return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
         return fail_member(TOLVANE_BAD_DATA, expand_words(status));
     }
+    if (cut_short) return fail_member(TOLVANE_DAMAGED, "the archive is damaged: it ends inside a member's data");
     if (walk_size_ < 0 && compressed_.remaining() > 0) {
         // A source of unknown length: the rest of the member must be there,
         // as staging it would have needed.

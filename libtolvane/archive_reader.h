@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ public:
     tolvane_status read(unsigned char* buffer, std::size_t size, std::size_t& got);
     tolvane_status read_block(const unsigned char*& block, std::size_t& size);
     tolvane_status entry_checksum(std::uint32_t& crc) const;
+    tolvane_status archive_end(std::uint64_t& end);
+    tolvane_status trailer(tolvane_trailer& kind);
+    tolvane_status late_mismatch(std::size_t i, std::uint64_t& entry_index) const;
 
     void set_text_mode(bool on) { settings_.text = on; }
     void set_limits(std::uint64_t member_bytes, std::uint64_t total_bytes) {
@@ -83,8 +88,20 @@ private:
     tolvane_status prepare_walk();
     tolvane_status open_inner_archive();
     tolvane_status expand_inner_archive(std::int32_t stored_length);
-    void look_for_trailer();
-    std::size_t count_entries();
+    // The walk ahead over every entry, for a source of known length: how
+    // many there are and where the last ends; then the trailer.
+    tolvane_status walk_ahead();
+    // The integrity trailer of an archive whose walk gives `entries`.
+    tolvane_status find_trailer(std::uint32_t entries);
+    // Takes the trailer in `bytes` at the reading limit when it is whole and covers `entries`.
+    bool take_trailer_at_limit(std::span<const unsigned char> bytes, std::uint32_t entries);
+    // A forward-only source: the trailer after the last entry, and the
+    // members delivered before it checked against it.
+    tolvane_status check_trailer_late();
+    // Where the source's bytes at `offset` are read whole into `out`; false
+    // when fewer are there; TOLVANE_IO status through `io_failed`.
+    bool read_source(std::int64_t offset, std::size_t size, std::vector<unsigned char>& out, bool& io_failed);
+    tolvane_status end_of_walk();
     bool ensure_expander();
 
     tolvane_status start_member();
@@ -110,7 +127,11 @@ private:
     std::unique_ptr<byte_origin> origin_;
     std::unique_ptr<origin_stream> outer_;
     // A compressed inner archive, expanded.
-    std::vector<unsigned char> inner_bytes_;
+    struct free_deleter {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, free_deleter> inner_bytes_;
+    std::size_t inner_size_ = 0;
     std::unique_ptr<byte_origin> inner_origin_;
     std::unique_ptr<origin_stream> inner_;
     origin_stream* archive_ = nullptr;  // the stream the walk reads
@@ -125,7 +146,22 @@ private:
     std::int64_t walk_start_ = 0;
     std::int64_t walk_size_ = -1;
     archive_header outer_header_;
-    std::vector<std::uint32_t> checksums_;
+    std::vector<std::uint32_t> checksums_;         // each member's contents
+    std::vector<std::uint32_t> header_checksums_;  // each entry header (the full form)
+    tolvane_trailer trailer_kind_ = TOLVANE_TRAILER_NONE;
+    std::string trailer_damage_;  // why a trailer of this archive does not fit it
+    bool trailer_known_ = false;  // the trailer has been looked for
+    std::int64_t archive_end_ = -1;  // in the source, once known
+    std::int64_t last_entry_end_ = 0;  // in the walked stream
+    // A forward-only source checked late: what each member read to its end gave.
+    struct delivered_member {
+        std::uint64_t index;
+        std::uint32_t contents_crc;
+        std::string name;
+    };
+    std::vector<delivered_member> delivered_;
+    std::vector<std::uint32_t> delivered_headers_;  // every entry header's CRC-32
+    std::vector<std::uint64_t> late_mismatches_;
 
     settings settings_;
     std::string error_;

@@ -1,5 +1,5 @@
 /*
- * tolvane.h: reading Tolvane archives (signature "Tolvane10") from C and C++.
+ * tolvane.h: reading Tolvane archives from C and C++.
  *
  * Copyright (c) 2026 the Tolvane developers. MIT licence.
  *
@@ -43,13 +43,13 @@ extern "C" {
 #endif
 
 #define TOLVANE_VERSION_MAJOR 1
-#define TOLVANE_VERSION_MINOR 0
+#define TOLVANE_VERSION_MINOR 1
 #define TOLVANE_VERSION_PATCH 0
-#define TOLVANE_VERSION_STRING "1.0.0"
+#define TOLVANE_VERSION_STRING "1.1.0"
 #define TOLVANE_VERSION_NUMBER \
     (TOLVANE_VERSION_MAJOR * 10000 + TOLVANE_VERSION_MINOR * 100 + TOLVANE_VERSION_PATCH)
 
-/* The library's own version, "1.0.0": may differ from the header's. */
+/* The library's own version, "1.1.0": may differ from the header's. */
 const char *tolvane_version(void);
 
 typedef struct tolvane_reader tolvane_reader;
@@ -70,7 +70,11 @@ typedef enum {
 /* A short fixed text for a status ("damaged archive", ...). */
 const char *tolvane_status_text(tolvane_status status);
 
-typedef enum { TOLVANE_FILE = 0, TOLVANE_DISPLAY = 1 } tolvane_kind;
+typedef enum {
+    TOLVANE_FILE = 0,
+    TOLVANE_DISPLAY = 1,
+    TOLVANE_INVALID = 2        /* (1.1) an entry code that is none of 'L', 'N', 'D', 'd' */
+} tolvane_kind;
 typedef enum { TOLVANE_STORED = 0, TOLVANE_LZW = 1 } tolvane_method;
 typedef enum {
     TOLVANE_PLAIN = 0,
@@ -147,9 +151,8 @@ tolvane_status tolvane_open_fd_at(tolvane_reader **reader, int fd, int64_t offse
 tolvane_status tolvane_open_io_at(tolvane_reader **reader, const tolvane_io *io, void *opaque, int64_t offset);
 
 /*
- * When an open fails with a status other than TOLVANE_NO_MEMORY, *reader is
- * still set, so that tolvane_error() can say why; close it as usual. Every
- * later call on it gives the same status.
+ * When an open fails, everything it took is freed and *reader is NULL
+ * (since 1.1); the status says why.
  *
  * Of a concatenated archive, the open reads the header and the first entry
  * header; the inner archive itself (expanded into memory when compressed,
@@ -174,6 +177,13 @@ tolvane_status tolvane_set_text_mode(tolvane_reader *reader, int on);
  * archive, which is expanded into memory.
  */
 tolvane_status tolvane_set_limits(tolvane_reader *reader, uint64_t member_bytes, uint64_t total_bytes);
+/*
+ * (1.1) The cap on a compressed inner archive held in memory when no member
+ * limit is set: 64 MiB. Past the cap (or the member limit), TOLVANE_LIMIT.
+ * The inner archive is expanded at the first tolvane_next or
+ * tolvane_get_info, so limits set before then apply to it.
+ */
+#define TOLVANE_DEFAULT_INNER_LIMIT ((uint64_t)64 << 20)
 /* With a trailer present, compare each member read to its end with its CRC-32 (default: off). */
 tolvane_status tolvane_set_verify(tolvane_reader *reader, int on);
 
@@ -205,6 +215,35 @@ uint64_t tolvane_member_position(const tolvane_reader *reader);
 /* The CRC-32 the trailer holds for the current entry; TOLVANE_END when there is none. */
 tolvane_status tolvane_entry_checksum(const tolvane_reader *reader, uint32_t *crc);
 
+/*
+ * (1.1) Where the archive ends: the larger of base + end offset and the last
+ * entry's end, and past the integrity trailer where one follows. Valid once
+ * tolvane_next has returned TOLVANE_END; before that, for a seekable source,
+ * from the walk made at open; read forward, TOLVANE_MISUSE until the end.
+ */
+tolvane_status tolvane_get_archive_end(const tolvane_reader *reader, uint64_t *end);
+
+/* (1.1) The integrity trailer as the reader found it. */
+typedef enum {
+    TOLVANE_TRAILER_NONE = 0,      /* no trailer */
+    TOLVANE_TRAILER_CONTENTS = 1,  /* old marker: covers the members' contents only */
+    TOLVANE_TRAILER_FULL = 2       /* new marker: contents, each entry's header, the archive's length */
+} tolvane_trailer;
+/*
+ * TOLVANE_DAMAGED (tolvane_error: "the integrity trailer does not fit the
+ * archive: ...") when a trailer that belongs to this archive does not fit
+ * its walk; *trailer is then the kind of that trailer.
+ */
+tolvane_status tolvane_get_trailer(const tolvane_reader *reader, tolvane_trailer *trailer);
+/*
+ * (1.1) Read forward with verification on, the trailer comes after the last
+ * entry and is checked then: tolvane_next gives TOLVANE_CHECKSUM in place of
+ * TOLVANE_END when a member delivered earlier differs from its CRC-32, and
+ * tolvane_error names the member. This gives the index (0-based, in archive
+ * order) of the i-th such member; TOLVANE_END past the last.
+ */
+tolvane_status tolvane_get_late_mismatch(const tolvane_reader *reader, size_t i, uint64_t *entry_index);
+
 /* What the last failure was, in words ("Premature end of data", ...); "" when there was none.
    Valid until the next call on the reader. */
 const char *tolvane_error(const tolvane_reader *reader);
@@ -227,6 +266,15 @@ typedef struct {
     tolvane_format format;
 } tolvane_extent;
 tolvane_status tolvane_locate(const void *data, size_t size, size_t start, tolvane_extent *found);
+/*
+ * (1.1) The same over read callbacks, from offset `start` of the source: the
+ * source is read in windows of bounded size (never whole), in time linear in
+ * the size searched on any input. A forward-only source (seek NULL) is read
+ * forward from where it stands, `start` counting from there. Since 1.1 the
+ * extent's end (of both calls) includes the integrity trailer that follows
+ * the archive, when there is one.
+ */
+tolvane_status tolvane_locate_io(const tolvane_io *io, void *opaque, uint64_t start, tolvane_extent *found);
 
 /* CRC-32 (ISO 3309, as the integrity trailer and tolex -x use it), continued from `crc` (0 to start). */
 uint32_t tolvane_crc32(uint32_t crc, const void *data, size_t size);

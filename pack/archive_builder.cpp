@@ -1,5 +1,6 @@
 #include "pack/archive_builder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -15,11 +16,6 @@ constexpr std::size_t output_buffer_size = 1 << 16;
 constexpr std::size_t read_size = 1 << 17;
 // How often, in bytes read, the progress callback hears of a member.
 constexpr std::uint64_t progress_step = 1 << 20;
-
-void put_int32(unsigned char* out, std::int64_t value) {
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 std::string system_reason() { return std::strerror(errno); }
 
@@ -95,10 +91,7 @@ void output_file::patch(std::int64_t position, const unsigned char* data, std::s
 archive_builder::archive_builder(output_file& out, bool concatenated)
     : out_(out), base_(out.position()), read_buffer_(read_size) {
     unsigned char header[archive_header_size];
-    std::memcpy(header, archive_signature.data(), archive_signature.size());
-    put_int32(header + 9, archive_header_size);
-    // Readers tell only 'C' from the rest; 'P' marks a plain archive.
-    header[13] = concatenated ? concatenated_kind : 'P';
+    encode_archive_header(header, archive_header_size, concatenated);
     out_.write(header, sizeof header);
 }
 
@@ -131,17 +124,16 @@ std::optional<std::uint64_t> archive_builder::compress(Encoder& encoder, const m
 
 member_report archive_builder::add(const member_input& input, int fd, std::uint64_t expected_size,
                                    const packing_options& options) {
-    unsigned char head[8];
-    put_int32(head, input.time_stamp);
-    put_int32(head + 4, 0);
+    // The header goes first with a length and code of 0, which are written
+    // in once the member is.
+    entry_header entry;
+    entry.time_stamp = input.time_stamp;
+    entry.name_length = std::min(input.name.size(), entry_header::max_line - 1);
+    std::memcpy(entry.name, input.name.data(), entry.name_length);
+    unsigned char head[entry_header_size(entry_header::max_line)];
+    const std::size_t head_size = encode_entry_header(entry, head);
     const std::int64_t entry_start = out_.position();
-    out_.write(head, sizeof head);
-    out_.write(reinterpret_cast<const unsigned char*>(input.name.data()), input.name.size());
-    const unsigned char line_feed = '\n';
-    out_.write(&line_feed, 1);
-    const std::int64_t code_position = out_.position();
-    const unsigned char placeholder = 0;
-    out_.write(&placeholder, 1);
+    out_.write(head, head_size);
     const std::int64_t data_start = out_.position();
 
     member_report report{input.name, 0, 0, false, 0};
@@ -182,12 +174,15 @@ member_report archive_builder::add(const member_input& input, int fd, std::uint6
     if (out_.position() > largest_offset)
         throw fatal_error("tolpack: the archive would be larger than 2147483647 bytes\n");
 
-    unsigned char length[4];
-    put_int32(length, stored);
-    const unsigned char code = input.display ? (compressed ? compressed_display : stored_display)
-                                             : (compressed ? compressed_file : stored_file);
-    out_.patch(entry_start + 4, length, sizeof length);
-    out_.patch(code_position, &code, 1);
+    entry.stored_length = static_cast<std::int32_t>(stored);
+    entry.code = input.display ? (compressed ? compressed_display : stored_display)
+                               : (compressed ? compressed_file : stored_file);
+    encode_entry_header(entry, head);
+    out_.patch(entry_start + entry_stored_length_field, head + entry_stored_length_field, 4);
+    out_.patch(entry_start + static_cast<std::int64_t>(head_size) - 1, head + head_size - 1, 1);
+    report.header_crc = entry_header_crc(entry);
+    contents_crcs_.push_back(report.crc);
+    header_crcs_.push_back(report.header_crc);
     return report;
 }
 
@@ -209,30 +204,29 @@ void archive_builder::copy_stored(const member_input& input, int fd, std::int64_
 }
 
 void archive_builder::finish() {
+    end_offset_ = static_cast<std::int32_t>(offset_of(out_.position()));
     unsigned char end[4];
-    put_int32(end, offset_of(out_.position()));
-    out_.patch(base_ + 9, end, sizeof end);
+    put_int32(end, end_offset_);
+    out_.patch(base_ + end_offset_field, end, sizeof end);
     out_.flush();
+}
+
+integrity_trailer archive_builder::trailer(std::int32_t archive_length) const {
+    integrity_trailer t;
+    t.form = trailer_form::full;
+    t.contents = contents_crcs_;
+    t.headers = header_crcs_;
+    t.archive_length = archive_length;
+    return t;
 }
 
 }  // namespace tol::pack
 
 namespace tol::pack {
 
-void write_integrity_trailer(output_file& out, const std::vector<std::uint32_t>& crcs) {
-    std::vector<unsigned char> trailer(trailer_size(static_cast<std::uint32_t>(crcs.size())));
-    unsigned char* at = trailer.data();
-    for (const std::uint32_t crc : crcs) {
-        put_int32(at, crc);
-        at += 4;
-    }
-    put_int32(at, static_cast<std::int64_t>(crcs.size()));
-    at += 4;
-    crc32 own;
-    own.update(trailer.data(), static_cast<std::size_t>(at - trailer.data()));
-    put_int32(at, own.value());
-    std::memcpy(at + 4, trailer_marker.data(), trailer_marker.size());
-    out.write(trailer.data(), trailer.size());
+void write_integrity_trailer(output_file& out, const integrity_trailer& trailer) {
+    const std::vector<unsigned char> bytes = encode_trailer(trailer);
+    out.write(bytes.data(), bytes.size());
     out.flush();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/integrity_trailer.h"
 #include "pack/chunked_encoder.h"
 #include "pack/crc32.h"
 #include "pack/lzw_encoder.h"
@@ -68,7 +69,8 @@ struct member_report {
     std::uint64_t size = 0;         // the contents
     std::uint64_t stored_size = 0;  // the member data
     bool compressed = false;
-    std::uint32_t crc = 0;  // CRC-32 of the contents as packed
+    std::uint32_t crc = 0;         // CRC-32 of the contents as packed
+    std::uint32_t header_crc = 0;  // CRC-32 of the entry header as written
 };
 
 // Writes one archive into `out` from its current position on, which becomes
@@ -86,6 +88,11 @@ public:
     member_report add(const member_input& input, int fd, std::uint64_t expected_size, const packing_options& options);
     // Writes the end offset into the header.
     void finish();
+    // The integrity trailer of the members added so far (their contents and
+    // entry headers), for an archive of the given end offset.
+    integrity_trailer trailer(std::int32_t archive_length) const;
+    // The end offset, once finished.
+    std::int32_t end_offset() const { return end_offset_; }
 
 private:
     // Codes the member into `out_`; the size coded when the member is
@@ -98,6 +105,8 @@ private:
 
     output_file& out_;
     std::int64_t base_;
+    std::int32_t end_offset_ = 0;
+    std::vector<std::uint32_t> contents_crcs_, header_crcs_;
     std::vector<unsigned char> read_buffer_;
     crc32 crc_;
     // Made when first needed and kept for the members after: each holds a
@@ -106,9 +115,8 @@ private:
     std::unique_ptr<chunked_encoder> chunked_encoder_;
 };
 
-// Writes the integrity trailer after the archive's last byte: the CRC-32 of
-// each member's contents in archive order, their count, the trailer's own
-// CRC-32 and the marker (doc/integrity-trailer.md).
-void write_integrity_trailer(output_file& out, const std::vector<std::uint32_t>& crcs);
+// Writes the integrity trailer after the archive's last byte
+// (doc/integrity-trailer.md).
+void write_integrity_trailer(output_file& out, const integrity_trailer& trailer);
 
 }  // namespace tol::pack

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "format/archive.h"
 #include "format/member_name.h"
 #include "pack/stub.h"
 #include "platform/fatal_error.h"
@@ -55,7 +56,7 @@ class member_writer {
 public:
     member_writer(const pack_request& request, const console& io) : request_(request), io_(io) {}
 
-    std::uint32_t add(archive_builder& builder, const member_input& member, int fd, std::uint64_t size) {
+    void add(archive_builder& builder, const member_input& member, int fd, std::uint64_t size) {
         packing_options options;
         options.store_only = request_.store_only;
         options.clear = request_.clear;
@@ -89,17 +90,13 @@ public:
             if (line.size() < 20) line.append(20 - line.size(), ' ');
             io_.out.print(line + numbers);
         }
-        return report.crc;
     }
 
-    std::vector<std::uint32_t> add_all(archive_builder& builder, const std::vector<checked_input>& inputs) {
-        std::vector<std::uint32_t> crcs;
-        crcs.reserve(inputs.size());
+    void add_all(archive_builder& builder, const std::vector<checked_input>& inputs) {
         for (const checked_input& input : inputs) {
             const opened_input opened(input);
-            crcs.push_back(add(builder, opened.checked().member, opened.fd(), opened.checked().size));
+            add(builder, opened.checked().member, opened.fd(), opened.checked().size);
         }
-        return crcs;
     }
 
 private:
@@ -118,7 +115,7 @@ pack_plan plan_pack(const pack_request& request) {
     if (plan.refusals.empty() && plan.inputs.inputs.empty())
         plan.refusals.push_back("tolpack: nothing to pack\n");
     // A stub is at least its own size before the archive's first byte.
-    if (!plan.stub.empty() && plan.stub.size() + 14 > static_cast<std::size_t>(largest_offset))
+    if (!plan.stub.empty() && plan.stub.size() + archive_header_size > static_cast<std::size_t>(largest_offset))
         plan.refusals.push_back("tolpack: the archive would be larger than 2147483647 bytes\n");
     return plan;
 }
@@ -130,15 +127,16 @@ void write_archive(const pack_request& request, pack_plan& plan, const console& 
     output_file out(file.fd(), target.shown());
     out.write(plan.stub.data(), plan.stub.size());
     member_writer writer(request, io);
-    std::vector<std::uint32_t> crcs;
+    integrity_trailer trailer;
     const std::vector<checked_input>& inputs = plan.inputs.inputs;
     if (request.inputs.concatenated) {
         hidden_file inner_file(target.directory(), target.shown());
         {
             output_file inner_out(inner_file.fd(), target.shown());
             archive_builder inner(inner_out, false);
-            crcs = writer.add_all(inner, inputs);
+            writer.add_all(inner, inputs);
             inner.finish();
+            trailer = inner.trailer(0);
         }
         struct stat st {};
         if (::fstat(inner_file.fd(), &st) != 0 || ::lseek(inner_file.fd(), 0, SEEK_SET) != 0)
@@ -147,12 +145,16 @@ void write_archive(const pack_request& request, pack_plan& plan, const console& 
         writer.add(outer, {std::string(inner_archive_name), target.path(), inputs.front().member.time_stamp, false},
                    inner_file.fd(), static_cast<std::uint64_t>(st.st_size));
         outer.finish();
+        // The trailer covers the inner archive's members and records the
+        // outer archive's length.
+        trailer.archive_length = outer.end_offset();
     } else {
         archive_builder builder(out, false);
-        crcs = writer.add_all(builder, inputs);
+        writer.add_all(builder, inputs);
         builder.finish();
+        trailer = builder.trailer(builder.end_offset());
     }
-    if (request.checksums) write_integrity_trailer(out, crcs);
+    if (request.checksums) write_integrity_trailer(out, trailer);
     out.flush();
     if (before_commit) before_commit();
     target.commit(file, request.self_extracting);

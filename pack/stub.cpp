@@ -10,7 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/shown_name.h"
-#include "tolsfx/stub_size.h"
+#include "format/stub_size.h"
 
 namespace tol::pack {
 

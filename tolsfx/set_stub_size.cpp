@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolsfx/stub_size.h"
+#include "format/stub_size.h"
 
 namespace {
 

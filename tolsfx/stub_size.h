@@ -2,18 +2,11 @@
 
 #include <cstdint>
 
+#include "format/stub_size.h"
+
 namespace tol {
 
-// The size of this program's own executable, which is where the archive of a
-// self-extracting file begins. The build writes it into the executable after
-// linking (set_stub_size), into the record that follows the marker.
-inline constexpr char stub_size_marker[] = "TOLSFX:STUBSIZE";
-
-struct stub_size_record {
-    char marker[sizeof stub_size_marker];
-    std::uint32_t size;
-};
-
+// The size of this program's own executable, from its stub-size record.
 std::uint32_t stub_size();
 
 }  // namespace tol

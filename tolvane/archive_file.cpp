@@ -17,7 +17,8 @@ archive_file::~archive_file() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string archive_file::open(const std::string& path, std::optional<std::int64_t> offset) {
+std::string archive_file::open(const std::string& path, std::optional<std::int64_t> offset,
+                               std::optional<std::uint64_t> max_output) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) return "cannot open " + shown(path) + ": " + std::strerror(errno);
     struct stat st;
@@ -34,11 +35,16 @@ std::string archive_file::open(const std::string& path, std::optional<std::int64
     const tolvane_status status = tolvane_open_fd_at(&reader_, fd_, offset ? *offset : TOLVANE_DETECT);
     if (status == TOLVANE_NO_MEMORY) return shown(path) + ": " + tolvane_status_text(status);
     if (status != TOLVANE_OK) {
-        std::string reason = reader_ != nullptr ? tolvane_error(reader_) : "";
-        if (reason.empty()) reason = tolvane_status_text(status);
+        // A failed open leaves no reader: the status says why.
+        std::string reason = tolvane_status_text(status);
         if (status == TOLVANE_NOT_ARCHIVE) reason = "not a Tolvane archive";
         return shown(path) + ": " + reason;
     }
+    // Before the information, which expands a compressed inner archive: the
+    // library caps it by default (TOLVANE_DEFAULT_INNER_LIMIT), and the
+    // total cap, one byte past the output limit so that extraction still
+    // reports that limit in its own words, caps it further.
+    if (max_output && *max_output < TOLVANE_DEFAULT_INNER_LIMIT) tolvane_set_limits(reader_, 0, *max_output + 1);
     tolvane_get_info(reader_, &info_);
     return "";
 }

@@ -20,8 +20,11 @@ public:
     ~archive_file();
 
     // Opens `path` and the archive in it, at `offset` or where the library
-    // finds it. On failure, the message to report (with the path).
-    std::string open(const std::string& path, std::optional<std::int64_t> offset);
+    // finds it. On failure, the message to report (with the path). A
+    // compressed inner archive is held to the library's default cap, and to
+    // `max_output` (--max-output) where that is smaller.
+    std::string open(const std::string& path, std::optional<std::int64_t> offset,
+                     std::optional<std::uint64_t> max_output = std::nullopt);
 
     tolvane_reader* reader() const { return reader_; }
     const tolvane_archive_info& info() const { return info_; }

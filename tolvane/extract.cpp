@@ -367,7 +367,7 @@ bool extraction::commit(const directory_writer::place& where, const std::string&
 
 int extraction::run(const std::string& path) {
     archive_file file;
-    if (const std::string failure = file.open(path, s_.offset); !failure.empty()) {
+    if (const std::string failure = file.open(path, s_.offset, s_.max_output); !failure.empty()) {
         say(failure);
         return 1;
     }

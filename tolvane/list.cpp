@@ -47,14 +47,12 @@ int run_list(const settings& s, output& out) {
             continue;
         }
         const tolvane_archive_info& info = file.info();
-        archive_extent extent = initial_extent(info);
         json entries = json::array();
         std::string lines;
         tolvane_entry e;
         tolvane_status status;
         std::uint64_t index = 0;
         while ((status = tolvane_next(file.reader(), &e)) == TOLVANE_OK) {
-            if (info.format != TOLVANE_CONCATENATED) extent.cover(entry_end(e));
             if (s.json)
                 entries.push_back(entry_json(index, e, *charset));
             else
@@ -64,13 +62,13 @@ int run_list(const settings& s, output& out) {
         const bool whole = status == TOLVANE_END;
         if (s.json) {
             json a = archive_json(path, info);
-            a["end"] = extent.end;
+            a["end"] = archive_end(file.reader());
             a["status"] = whole ? "ok" : "damaged";
             if (!whole) a["error"] = tolvane_error(file.reader());
             a["entries"] = std::move(entries);
             archives.push_back(std::move(a));
         } else {
-            out.write(archive_line(path, info, extent.end));
+            out.write(archive_line(path, info, archive_end(file.reader())));
             out.write(heading);
             out.write(lines);
         }

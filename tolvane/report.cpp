@@ -1,7 +1,5 @@
 #include "tolvane/report.h"
 
-#include <algorithm>
-
 #include "tolvane/archive_file.h"
 
 namespace tolvane {
@@ -10,14 +8,9 @@ std::string version_text() {
     return std::string("tolvane ") + TOL_VERSION + " (libtolvane " + tolvane_version() + ")\n";
 }
 
-archive_extent initial_extent(const tolvane_archive_info& info) {
-    archive_extent extent;
-    extent.cover(info.offset + 14);
-    extent.cover(info.offset + info.end_offset);
-    // The entries of a concatenated archive are its inner archive's: the
-    // outer archive itself ends with its first member.
-    if (info.format == TOLVANE_CONCATENATED) extent.cover(info.inner_offset + std::max<std::int32_t>(info.inner_stored_length, 0));
-    return extent;
+std::int64_t archive_end(const tolvane_reader* reader) {
+    std::uint64_t end = 0;
+    return tolvane_get_archive_end(reader, &end) == TOLVANE_OK ? static_cast<std::int64_t>(end) : -1;
 }
 
 json archive_json(const std::string& path, const tolvane_archive_info& info) {

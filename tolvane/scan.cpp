@@ -1,10 +1,10 @@
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,84 +16,114 @@
 namespace tolvane {
 namespace {
 
-// A file's bytes in memory: mapped when it is a regular file, read whole
-// otherwise (a pipe, a device).
-class file_bytes {
+// A file as the library's callbacks read it, in bounded windows: a regular
+// file or a block device by position; anything else (a pipe, a character
+// device) forward, keeping a bounded stretch of what it read so that the
+// search may look back a little.
+class scanned_file {
 public:
-    file_bytes() = default;
-    file_bytes(const file_bytes&) = delete;
-    file_bytes& operator=(const file_bytes&) = delete;
-    ~file_bytes() {
-        if (mapped_ != nullptr) ::munmap(mapped_, size_);
+    scanned_file() = default;
+    scanned_file(const scanned_file&) = delete;
+    scanned_file& operator=(const scanned_file&) = delete;
+    ~scanned_file() {
+        if (fd_ >= 0) ::close(fd_);
     }
 
     std::string open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return std::strerror(errno);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return std::strerror(errno);
         struct stat st;
-        std::string failure;
-        if (::fstat(fd, &st) != 0) {
-            failure = std::strerror(errno);
-        } else if (S_ISDIR(st.st_mode)) {
-            failure = std::strerror(EISDIR);
-        } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            size_ = static_cast<std::size_t>(st.st_size);
-            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p == MAP_FAILED) {
-                failure = std::strerror(errno);
-                size_ = 0;
-            } else {
-                mapped_ = p;
-                (void)::madvise(p, size_, MADV_SEQUENTIAL);
-            }
-        } else if (!S_ISREG(st.st_mode)) {
-            char block[65536];
-            while (true) {
-                const ssize_t n = ::read(fd, block, sizeof block);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) failure = std::strerror(errno);
-                if (n <= 0) break;
-                read_.insert(read_.end(), block, block + n);
-            }
-            size_ = read_.size();
+        if (::fstat(fd_, &st) != 0) return std::strerror(errno);
+        if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+        if (S_ISREG(st.st_mode)) {
+            positioned_ = true;
+            size_ = st.st_size;
+        } else if (S_ISBLK(st.st_mode)) {
+            const off_t end = ::lseek(fd_, 0, SEEK_END);
+            positioned_ = end >= 0;
+            size_ = end;
         }
-        ::close(fd);
-        return failure;
+        return "";
     }
 
-    const unsigned char* data() const {
-        return mapped_ != nullptr ? static_cast<const unsigned char*>(mapped_) : read_.data();
+    tolvane_io io() const {
+        return {&scanned_file::read, &scanned_file::seek, positioned_ ? &scanned_file::size : nullptr};
     }
-    std::size_t size() const { return size_; }
+    // The bytes the file turned out to hold: its size, or as far as it was read.
+    std::uint64_t length() const { return positioned_ ? static_cast<std::uint64_t>(size_) : static_cast<std::uint64_t>(read_to_); }
+    int error() const { return error_; }
 
 private:
-    void* mapped_ = nullptr;
-    std::vector<unsigned char> read_;
-    std::size_t size_ = 0;
-};
+    static constexpr std::size_t kept = std::size_t{16} << 20;
+    static constexpr std::size_t chunk = std::size_t{1} << 16;
 
-// The archives in the bytes, front to back, none inside another: the search
-// goes on after each archive's end.
-std::vector<tolvane_extent> find_archives(const unsigned char* data, std::size_t size) {
-    std::vector<tolvane_extent> found;
-    static constexpr std::string_view signature = "Tolvane1";
-    std::size_t from = 0;
-    while (from < size) {
-        // memmem finds the candidates far faster than a walk could; each is
-        // then checked by the library from there on.
-        const void* hit = ::memmem(data + from, size - from, signature.data(), signature.size());
-        if (hit == nullptr) break;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
-        tolvane_extent extent;
-        const tolvane_status status = tolvane_locate(data, size, at, &extent);
-        if (status != TOLVANE_OK) break;
-        // The library may find one further on; the search goes on after it.
-        found.push_back(extent);
-        const std::int64_t next = std::max<std::int64_t>(extent.end, extent.offset + 1);
-        from = static_cast<std::size_t>(std::min<std::int64_t>(next, static_cast<std::int64_t>(size)));
+    static std::int64_t read(void* opaque, void* buffer, std::size_t size) {
+        auto& f = *static_cast<scanned_file*>(opaque);
+        return f.positioned_ ? f.read_positioned(static_cast<unsigned char*>(buffer), size)
+                             : f.read_forward(static_cast<unsigned char*>(buffer), size);
     }
-    return found;
-}
+    static std::int64_t seek(void* opaque, std::int64_t offset) {
+        auto& f = *static_cast<scanned_file*>(opaque);
+        // Read forward, only what is still held can be gone back to.
+        if (offset < 0 || (!f.positioned_ && offset < f.held_from_)) return -1;
+        f.at_ = offset;
+        return offset;
+    }
+    static std::int64_t size(void* opaque) { return static_cast<scanned_file*>(opaque)->size_; }
+
+    std::int64_t read_positioned(unsigned char* buffer, std::size_t size) {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(at_));
+            if (got >= 0) {
+                at_ += got;
+                return got;
+            }
+            if (errno != EINTR) {
+                error_ = errno;
+                return -1;
+            }
+        }
+    }
+
+    std::int64_t read_forward(unsigned char* buffer, std::size_t size) {
+        const auto held_end = [&] { return held_from_ + static_cast<std::int64_t>(held_.size()); };
+        while (at_ >= held_end() && !ended_) {
+            if (held_.size() + chunk > kept) {
+                const std::size_t dropped = held_.size() / 2;
+                held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(dropped));
+                held_from_ += static_cast<std::int64_t>(dropped);
+            }
+            const std::size_t before = held_.size();
+            held_.resize(before + chunk);
+            ssize_t got;
+            do got = ::read(fd_, held_.data() + before, chunk);
+            while (got < 0 && errno == EINTR);
+            held_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got < 0) {
+                error_ = errno;
+                return -1;
+            }
+            if (got == 0) ended_ = true;
+            read_to_ = held_end();
+        }
+        if (at_ >= held_end()) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), held_end() - at_));
+        std::memcpy(buffer, held_.data() + (at_ - held_from_), n);
+        at_ += static_cast<std::int64_t>(n);
+        return static_cast<std::int64_t>(n);
+    }
+
+    int fd_ = -1;
+    bool positioned_ = false;
+    std::int64_t size_ = -1;
+    std::int64_t at_ = 0;
+    int error_ = 0;
+    // Read forward: the bytes held, from held_from_ on.
+    std::vector<unsigned char> held_;
+    std::int64_t held_from_ = 0;
+    std::int64_t read_to_ = 0;
+    bool ended_ = false;
+};
 
 }  // namespace
 
@@ -101,15 +131,21 @@ int run_scan(const settings& s, output& out) {
     int code = 0;
     json files = json::array();
     for (const std::string& path : s.files) {
-        file_bytes bytes;
-        if (const std::string failure = bytes.open(path); !failure.empty()) {
+        scanned_file file;
+        if (const std::string failure = file.open(path); !failure.empty()) {
             say("cannot read " + shown(path) + ": " + failure);
             code = 1;
             continue;
         }
-        const std::vector<tolvane_extent> found = find_archives(bytes.data(), bytes.size());
+        // The archives front to back, none inside another: the search goes
+        // on after each archive's end, its trailer included.
+        const tolvane_io io = file.io();
         json archives = json::array();
-        for (const tolvane_extent& x : found) {
+        std::uint64_t from = 0;
+        tolvane_extent x;
+        tolvane_status status;
+        while ((status = tolvane_locate_io(&io, &file, from, &x)) == TOLVANE_OK) {
+            from = static_cast<std::uint64_t>(std::max<std::int64_t>(x.end, x.offset + 1));
             if (s.json) {
                 json a;
                 a["offset"] = x.offset;
@@ -123,10 +159,15 @@ int run_scan(const settings& s, output& out) {
                 out.write(shown(path) + text);
             }
         }
+        if (status != TOLVANE_END) {
+            say("cannot read " + shown(path) + ": " +
+                (status == TOLVANE_IO && file.error() != 0 ? std::strerror(file.error()) : tolvane_status_text(status)));
+            code = 1;
+        }
         if (s.json) {
             json f;
             f["path"] = valid_utf8(path);
-            f["size"] = bytes.size();
+            f["size"] = file.length();
             f["archives"] = std::move(archives);
             files.push_back(std::move(f));
         }

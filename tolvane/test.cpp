@@ -50,7 +50,6 @@ int run_test(const settings& s, output& out) {
         }
         tolvane_set_verify(file.reader(), 1);
         const tolvane_archive_info& info = file.info();
-        archive_extent extent = initial_extent(info);
         json entries = json::array();
         if (!s.json)
             out.write(shown(path) + ": " + format_name(info.format) + " archive, " +
@@ -59,7 +58,6 @@ int run_test(const settings& s, output& out) {
         tolvane_status status;
         std::uint64_t index = 0, damaged = 0;
         while ((status = tolvane_next(file.reader(), &e)) == TOLVANE_OK) {
-            if (info.format != TOLVANE_CONCATENATED) extent.cover(entry_end(e));
             const member_result r = decode(file.reader());
             const bool whole = r.status == TOLVANE_OK;
             if (!whole) ++damaged;
@@ -82,7 +80,7 @@ int run_test(const settings& s, output& out) {
         const bool walked = status == TOLVANE_END;
         if (s.json) {
             json a = archive_json(path, info);
-            a["end"] = extent.end;
+            a["end"] = archive_end(file.reader());
             a["status"] = walked && damaged == 0 ? "ok" : "damaged";
             if (!walked) a["error"] = tolvane_error(file.reader());
             a["entries"] = std::move(entries);

@@ -1,12 +1,16 @@
 #include "tests/libtolvane/api_support.h"
 
+#include <gtest/gtest.h>
+
 namespace tol::test {
 
 read_archive walk_reader(tolvane_reader* reader, tolvane_status open_status, const read_options& options) {
     read_archive result;
     result.open_status = open_status;
     if (open_status != TOLVANE_OK) {
-        result.end_error = tolvane_error(reader);
+        // A failed open frees what it took: the status alone says why.
+        EXPECT_EQ(reader, nullptr) << "a reader left after a failed open";
+        result.end_error = tolvane_status_text(open_status);
         tolvane_close(reader);
         return result;
     }

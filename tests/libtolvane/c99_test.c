@@ -73,7 +73,7 @@ int main(void) {
     tolvane_reader *reader = NULL;
 
     CHECK(strcmp(tolvane_version(), TOLVANE_VERSION_STRING) == 0);
-    CHECK(TOLVANE_VERSION_NUMBER == 10000);
+    CHECK(TOLVANE_VERSION_NUMBER == 10100);
     CHECK(sizeof archive == 59);
     read_all(archive, sizeof archive, members, 3, TOLVANE_END);
 
@@ -83,6 +83,14 @@ int main(void) {
 
     CHECK(tolvane_open_memory(&reader, "not an archive", 14) == TOLVANE_NOT_ARCHIVE);
     tolvane_close(reader);
+    {
+        /* the 1.1 additions are declared for C too */
+        tolvane_trailer trailer = TOLVANE_TRAILER_NONE;
+        uint64_t end = 0;
+        CHECK(TOLVANE_INVALID == 2 && TOLVANE_TRAILER_FULL == 2 && TOLVANE_DEFAULT_INNER_LIMIT == 64u << 20);
+        CHECK(tolvane_get_archive_end(NULL, &end) == TOLVANE_MISUSE);
+        CHECK(tolvane_get_trailer(NULL, &trailer) == TOLVANE_MISUSE);
+    }
     CHECK(tolvane_crc32(0, "123456789", 9) == 0xCBF43926u);
     return failures == 0 ? 0 : 1;
 }

@@ -227,9 +227,10 @@ TEST(ArchiveKinds, SelfExtractingFileThroughAPipe) {
     EXPECT_EQ(got.members[0].header_offset, static_cast<std::int64_t>(stub_size) + 14);
 }
 
-// A compressed member is staged whole before tolex expands it: an archive
-// that ends inside one gives none of its bytes, and the walk stops there.
-TEST(ArchiveKinds, ACompressedMemberCutShortGivesNothingWhereTheLengthIsKnown) {
+// An archive that ends inside a compressed member gives every byte its
+// codes expand to before the end, then the damage (tolex, which stages the
+// member first, writes none of them).
+TEST(ArchiveKinds, ACompressedMemberCutShortGivesWhatItsCodesExpandTo) {
     const bytes contents = random_letters(100000, 13);
     writer::archive a = test::archive_of({writer::compressed_file("CUT", contents)});
     a.truncate_to = writer::build(a).size() - 1;
@@ -251,7 +252,10 @@ TEST(ArchiveKinds, ACompressedMemberCutShortGivesNothingWhereTheLengthIsKnown) {
         }
         ASSERT_EQ(got.members.size(), 1u);
         EXPECT_EQ(got.members[0].status, TOLVANE_DAMAGED);
-        EXPECT_EQ(got.members[0].bytes, "");
+        // All but the last code or two come through.
+        EXPECT_GT(got.members[0].bytes.size(), contents.size() - 100);
+        EXPECT_LE(got.members[0].bytes.size(), contents.size());
+        EXPECT_TRUE(got.members[0].bytes == text_of(contents).substr(0, got.members[0].bytes.size()));
         EXPECT_EQ(got.members[0].error, "the archive is damaged: it ends inside a member's data");
         // The member was the last before the reading limit: the walk itself
         // is whole.
@@ -263,11 +267,8 @@ TEST(ArchiveKinds, StubAloneOrAnyOtherFileIsNoArchive) {
     for (const bytes& file : {stub_bytes(), to_bytes("Tolvane0 is not it"), to_bytes("Tolvane1"), bytes{}}) {
         tolvane_reader* reader = nullptr;
         EXPECT_EQ(tolvane_open_memory(&reader, file.data(), file.size()), TOLVANE_NOT_ARCHIVE);
-        ASSERT_NE(reader, nullptr);
-        EXPECT_STREQ(tolvane_error(reader), "not a Tolvane archive file");
-        tolvane_entry entry;
-        EXPECT_EQ(tolvane_next(reader, &entry), TOLVANE_NOT_ARCHIVE);
-        tolvane_close(reader);
+        // A failed open frees what it took.
+        EXPECT_EQ(reader, nullptr);
     }
 }
 
@@ -374,10 +375,11 @@ TEST(Callbacks, AFailingReadIsAnIoError) {
                         seek_callback, size_callback};
     tolvane_reader* reader = nullptr;
     const tolvane_status opened = tolvane_open_io(&reader, &io, &f);
+    // The walk ahead for the trailer meets the failure first: never a
+    // silent "no trailer".
     const read_archive got = test::walk_reader(reader, opened);
-    ASSERT_EQ(got.members.size(), 1u);
-    EXPECT_EQ(got.members[0].status, TOLVANE_IO);
-    EXPECT_GT(got.members[0].bytes.size(), 0u);
+    EXPECT_TRUE(got.members.empty());
+    EXPECT_EQ(got.end_status, TOLVANE_IO);
 }
 
 // ---- limits and text mode ------------------------------------------------

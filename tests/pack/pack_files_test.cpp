@@ -17,7 +17,7 @@
 #include "pack/stub.h"
 #include "tests/support/integrity_trailer.h"
 #include "tests/support/program_runner.h"
-#include "tolsfx/stub_size.h"
+#include "format/stub_size.h"
 
 namespace tol::pack {
 namespace {
@@ -60,19 +60,25 @@ protected:
     test::scratch_dir dir_;
 };
 
-TEST_F(pack_files_test, TrailerHoldsTheChecksumsTheCountItsOwnCrcAndTheMarker) {
+TEST_F(pack_files_test, TrailerHoldsTheChecksumsTheHeadersTheLengthTheCountItsOwnCrcAndTheMarker) {
     for (const std::vector<std::string>& contents :
          std::vector<std::vector<std::string>>{{}, {""}, {"one"}, {"a", "bb", std::string(70000, 'c')}}) {
-        std::vector<std::uint32_t> crcs;
-        for (const std::string& c : contents) crcs.push_back(test::crc32_bitwise(c));
+        tol::integrity_trailer trailer;
+        std::vector<std::string> headers;
+        for (const std::string& c : contents) {
+            headers.push_back("head of " + c.substr(0, 4));
+            trailer.contents.push_back(test::crc32_bitwise(c));
+            trailer.headers.push_back(test::crc32_bitwise(headers.back()));
+        }
+        trailer.archive_length = 12345;
         const int fd = ::open(path("t").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         {
             output_file out(fd, "t");
-            write_integrity_trailer(out, crcs);
+            write_integrity_trailer(out, trailer);
         }
         ::close(fd);
-        EXPECT_EQ(test::read_file(dir_ / "t"), file_of(test::integrity_trailer(contents))) << contents.size();
+        EXPECT_EQ(test::read_file(dir_ / "t"), file_of(test::integrity_trailer(contents, headers, 12345))) << contents.size();
     }
 }
 

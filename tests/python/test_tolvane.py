@@ -446,7 +446,9 @@ class Functions(unittest.TestCase):
         self.assertEqual([extent.offset for extent in found], [len(junk), 2 * len(junk) + len(first)])
         for extent in found:
             with tolvane.open(blob[extent.offset:extent.end]) as archive:
-                self.assertEqual(extent.end - extent.offset, archive.info.end_offset)
+                # the extent takes in the integrity trailer tolpack writes after
+                # the archive: 8 bytes for each of its 3 members and 20
+                self.assertEqual(extent.end - extent.offset, archive.info.end_offset + 8 * 3 + 20)
                 self.assertEqual([entry.name for entry in archive], ["readme.txt", "noise.bin", "empty.dat"])
 
     def test_version_is_the_headers(self):

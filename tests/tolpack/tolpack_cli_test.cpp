@@ -120,7 +120,7 @@ TEST_F(tolpack_test, ConcatenatedAndClearCodeOptions) {
     archive outer = concatenated(build(inner), false, stamp);
     outer.members[0] = packed_file("Tolvane.cat", build(inner), stamp);
     // The trailer covers the inner archive's members, after the outer one.
-    EXPECT_EQ(packed("cat.tl"), test::with_trailer(build(outer), {a_}));
+    EXPECT_EQ(packed("cat.tl"), test::with_trailer(build(outer), build(inner), {a_}));
     const bytes inner_bytes = build(inner);
     char tail[80];
     std::snprintf(tail, sizeof tail, "%10zu %10zu %6.1f%%\n", inner_bytes.size(), outer.members[0].data.size(),
@@ -526,7 +526,22 @@ TEST_F(tolpack_test, TheTrailerIsInvisibleToTheExtractorsAndCanBeLeftOut) {
         ASSERT_EQ(pack(args).exit_code, 0);
         const bytes with = packed("with.tl");
         const bytes without = packed("without.tl");
-        EXPECT_TRUE(with == test::with_trailer(without, {c_, a_, b_}));
+        // The trailer covers the members' headers too: those of the archive
+        // that holds them, after a stub or inside a concatenated one.
+        const bytes members = build(want);
+        if (kind.empty()) {
+            EXPECT_TRUE(with == test::with_trailer(without, {c_, a_, b_}));
+        } else if (kind[0] == "-C") {
+            EXPECT_TRUE(with == test::with_trailer(without, members, {c_, a_, b_}));
+        } else {
+            ASSERT_GE(without.size(), members.size());
+            const bytes archive(without.end() - static_cast<std::ptrdiff_t>(members.size()), without.end());
+            bytes expected = without;
+            const bytes trailer = test::integrity_trailer({c_, a_, b_}, test::trailer_detail::entry_headers(archive),
+                                                          test::trailer_detail::get32(archive, 9));
+            expected.insert(expected.end(), trailer.begin(), trailer.end());
+            EXPECT_TRUE(with == expected);
+        }
         if (kind.empty()) {
             EXPECT_TRUE(without == build(want));
         }

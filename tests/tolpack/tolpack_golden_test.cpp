@@ -138,7 +138,9 @@ TEST(golden, TheDefaultPolicyWritesTheGoldenArchive) {
     EXPECT_EQ(members[5].time, 1234567890);
     // The trailer follows the end of the archive and ends the file.
     const bytes trailer(golden.begin() + static_cast<std::ptrdiff_t>(end), golden.end());
-    EXPECT_TRUE(trailer == integrity_trailer(contents));
+    const bytes archive(golden.begin(), golden.begin() + static_cast<std::ptrdiff_t>(end));
+    EXPECT_TRUE(trailer == integrity_trailer(contents, trailer_detail::entry_headers(archive),
+                                             static_cast<std::uint32_t>(end)));
 }
 
 }  // namespace
