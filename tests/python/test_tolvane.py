@@ -635,6 +635,65 @@ class Reading(unittest.TestCase):
                     got += piece
         self.assertEqual(got, partial)
 
+    def test_a_member_cut_by_the_end_of_the_file_keeps_what_its_codes_give(self):
+        (stamp, length, name, code), compressed = split_entries(self.data)[0]
+        first_data = 14 + 8 + len(name) + 2
+        cut = self.data[:first_data + length // 2]
+        for source in (cut, io.BytesIO(cut), ForwardOnly(cut)):
+            with self.subTest(source=type(source).__name__), tolvane.open(source) as archive:
+                with self.assertRaises(tolvane.Error) as caught:
+                    next(archive).read()
+                partial = caught.exception.partial
+                self.assertGreater(len(partial), length // 2)
+                self.assertTrue(self.readme.startswith(partial))
+
+    def test_an_invalid_entry_code_is_its_own_kind_and_damaged_to_read(self):
+        data = archive_bytes([((0, 3, b"ODD", b"Q"), b"abc"), ((0, 2, b"NEXT", b"N"), b"ok")])
+        with tolvane.open(data) as archive:
+            odd = next(archive)
+            self.assertEqual((odd.kind, odd.code, odd.name), (tolvane.Kind.INVALID, b"Q", "ODD"))
+            with self.assertRaises(tolvane.Error) as caught:
+                odd.read()
+            self.assertEqual(caught.exception.status, tolvane.Status.DAMAGED)
+
+    def test_a_read_that_fails_while_the_trailer_is_looked_for_is_an_io_error(self):
+        class FailsLate(io.RawIOBase):
+            """A file whose reads fail after the first few."""
+
+            def __init__(self, data, good):
+                super().__init__()
+                self.file, self.good = io.BytesIO(data), good
+
+            def readable(self):
+                return True
+
+            def seekable(self):
+                return True
+
+            def seek(self, offset, whence=io.SEEK_SET):
+                return self.file.seek(offset, whence)
+
+            def readinto(self, buffer):
+                self.good -= 1
+                if self.good < 0:
+                    raise OSError(5, "Input/output error")
+                return self.file.readinto(buffer)
+
+        whole = FailsLate(self.data, 1 << 30)
+        with tolvane.open(whole) as archive:
+            self.assertEqual([entry.read() for entry in archive],
+                             [CONTENTS[name] for name in ("readme.txt", "noise.bin", "empty.dat")])
+        reads = (1 << 30) - whole.good
+        # every read of a whole pass fails in turn, the trailer's among them
+        for good in range(reads):
+            with self.subTest(good_reads=good):
+                with self.assertRaises(tolvane.Error) as caught:
+                    with tolvane.open(FailsLate(self.data, good)) as archive:
+                        for entry in archive:
+                            entry.read()
+                self.assertEqual(caught.exception.status, tolvane.Status.IO)
+                self.assertIsInstance(caught.exception.__cause__, OSError)
+
 
 if __name__ == "__main__":
     unittest.main()
