@@ -3,7 +3,7 @@
 #include "format/archive.h"
 #include "format/time_stamp.h"
 #include "platform/fatal_error.h"
-#include "platform/member_file.h"
+#include "platform/destination.h"
 #include "platform/message.h"
 #include "platform/shown_name.h"
 #include "platform/system.h"
@@ -37,7 +37,7 @@ void archive_extractor::extract_archive(const std::string& archive_name, std::in
     if (!inner_name.empty()) {
         const std::optional<file_identity> inner = identity_of(archive.file.fd());
         archive.file.close();
-        if (inner) remove_member_file(inner_name.c_str(), *inner);
+        if (inner) remove_member_file(members_.directory(), inner_name.c_str(), *inner);
     } else {
         archive.file.close();
     }

@@ -65,10 +65,6 @@ unique_fd open_file_or_exit(const char* name, const char* mode) {
     return fd;
 }
 
-void member_extractor::protect(int fd) {
-    if (const std::optional<file_identity> id = identity_of(fd)) protected_.add(*id);
-}
-
 std::optional<destination> member_extractor::extract_member(archive_stream& archive,
                                                             std::optional<std::string_view> target,
                                                             bool restore_time) {
@@ -123,7 +119,7 @@ bool member_extractor::is_selected(std::optional<std::string_view> target) {
 
     // The name that is checked is the name that would be opened: a zero byte
     // would cut it short, so such a name is refused as well.
-    member_path::entry existing = member_path::entry::none;
+    existing there = existing::none;
     if (!display) {
         if (name.size() != entry_.name_length) {
             skip_with_reason("name holds a zero byte");
@@ -133,13 +129,12 @@ bool member_extractor::is_selected(std::optional<std::string_view> target) {
             skip_with_reason("name leads outside the current directory");
             return false;
         }
-        if (path_.open(entry_.c_name()) == member_path::status::through_link) {
+        if (path_.open(destination_, entry_.c_name()) == refusal::through_link) {
             skip_with_reason("name passes through a symbolic link");
             return false;
         }
-        file_identity id;
-        existing = path_.probe(id);
-        if (existing != member_path::entry::none && protected_.contains(id)) {
+        there = path_.probe();
+        if (there == existing::protected_file) {
             skip_with_reason("it is the archive being read");
             return false;
         }
@@ -152,8 +147,8 @@ bool member_extractor::is_selected(std::optional<std::string_view> target) {
     }
     if (display) return true;
     if (settings_.verbose) print_verbose_line();
-    may_replace_ = existing != member_path::entry::none;
-    return existing == member_path::entry::none || ask_to_overwrite();
+    may_replace_ = there != existing::none;
+    return there == existing::none || ask_to_overwrite();
 }
 
 void member_extractor::print_verbose_line() {
@@ -203,7 +198,7 @@ void member_extractor::copy_member_data(archive_stream& archive, Output& output)
 output_file* member_extractor::create_destination(bool text) {
     file_.reset();
     unique_fd fd;
-    switch (create_member_file(path_, may_replace_, protected_, fd)) {
+    switch (create_member_file(path_, may_replace_, fd)) {
     case creation::created: return &file_.emplace(std::move(fd), std::string_view(entry_.c_name()), text);
     case creation::archive:
         skip_with_reason("it is the archive being read");

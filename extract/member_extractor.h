@@ -10,8 +10,8 @@
 #include "format/archive.h"
 #include "format/member_name.h"
 #include "platform/console.h"
+#include "platform/destination.h"
 #include "platform/file.h"
-#include "platform/member_file.h"
 #include "platform/staged_file.h"
 
 namespace tol {
@@ -37,7 +37,9 @@ public:
 
     // The file behind this descriptor (an archive being read) is never
     // written or removed: a member of its name is skipped.
-    void protect(int fd);
+    void protect(int fd) { destination_.protect(fd); }
+    // Where members' files go: the current directory.
+    const destination_directory& directory() const { return destination_; }
 
     // Reads the entry header at the archive's position, decides by target or
     // by the overwrite prompt whether the member is wanted, and delivers or
@@ -78,8 +80,8 @@ private:
     const console& console_;
     lzw_expander& expander_;
     entry_header entry_;
-    member_path path_;
-    protected_files protected_;
+    destination_directory destination_;
+    member_place path_;
     bool may_replace_ = false;
     bool restore_time_ = false;
     bool keep_file_ = false;

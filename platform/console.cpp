@@ -30,23 +30,31 @@ closed_descriptors reserve_standard_descriptors() {
     return closed;
 }
 
-void refuse_archive_as_standard_stream(int archive_fd) {
-    struct stat archive;
-    if (::fstat(archive_fd, &archive) != 0 || S_ISCHR(archive.st_mode)) return;
+archive_streams guard_standard_streams(const struct stat& archive) {
+    archive_streams streams;
+    if (S_ISCHR(archive.st_mode)) return streams;
     const auto is_archive = [&archive](int fd) {
         struct stat st;
         return ::fstat(fd, &st) == 0 && st.st_dev == archive.st_dev && st.st_ino == archive.st_ino;
     };
-    const bool error_is_archive = is_archive(2);
-    if (error_is_archive) {
+    streams.err = is_archive(2);
+    if (streams.err) {
         // The lowest free descriptor is 2 again: 0 and 1 are always open.
         // Should /dev/null fail to open, it stays closed, which loses the
         // message as well.
         ::close(2);
         (void)::open("/dev/null", O_WRONLY, 0);
     }
-    if (is_archive(1)) throw_fatal({"Standard output is the archive being read\n"});
-    if (error_is_archive) throw_fatal({"Standard error is the archive being read\n"});
+    streams.out = is_archive(1);
+    return streams;
+}
+
+void refuse_archive_as_standard_stream(int archive_fd) {
+    struct stat archive;
+    if (::fstat(archive_fd, &archive) != 0) return;
+    const archive_streams streams = guard_standard_streams(archive);
+    if (streams.out) throw_fatal({"Standard output is the archive being read\n"});
+    if (streams.err) throw_fatal({"Standard error is the archive being read\n"});
 }
 
 process_console::process_console(console_style style)

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "platform/byte_stream.h"
 #include "platform/fatal_error.h"
@@ -18,9 +19,20 @@ struct console {
     out_stream& out;
     byte_sink& err;
     byte_source& in;
+    // What begins each line say() writes ("tolvane: "); the DOS programs
+    // write their messages whole and have none.
+    std::string_view prefix = {};
 
     void error(std::string_view message) const {
         err.write(reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    }
+    // One message line of a program that names itself: the prefix, the
+    // message and a line feed, in one write.
+    void say(std::string_view message) const {
+        std::string line;
+        line.reserve(prefix.size() + message.size() + 1);
+        line.append(prefix).append(message).push_back('\n');
+        error(line);
     }
 };
 
@@ -37,6 +49,7 @@ struct console_style {
     bool text_output = true;
     std::string_view out_of_memory = "Unable to allocate memory\n";
     std::string_view output_failed = "Cannot write standard output\n";
+    std::string_view prefix = {};  // console::prefix
 };
 
 // A program's console over the sinks and the source it is given, with
@@ -47,7 +60,7 @@ template <output_sink OutSink>
 class program_console {
 public:
     program_console(OutSink& out, byte_sink& err, byte_source& in, console_style style = {})
-        : style_(style), out_sink_(out), out_(out, style.text_output), console_{out_, err, in} {}
+        : style_(style), out_sink_(out), out_(out, style.text_output), console_{out_, err, in, style.prefix} {}
     program_console(const program_console&) = delete;
     program_console& operator=(const program_console&) = delete;
 
@@ -108,6 +121,17 @@ struct closed_descriptors {
 // means: standard input reads as at its end, every write to standard output
 // fails, and what goes to standard error is lost.
 closed_descriptors reserve_standard_descriptors();
+
+// Which of standard output and standard error write to the file `archive`
+// describes (as fstat or stat gives it). When standard error does, it is
+// pointed at /dev/null at once, so that whatever is written to it later is
+// lost rather than written into the file. A character device (/dev/null, a
+// terminal) is no file a write can damage: neither is then set.
+struct archive_streams {
+    bool out = false;
+    bool err = false;
+};
+archive_streams guard_standard_streams(const struct stat& archive);
 
 // A standard stream that is the archive open on `archive_fd` is never
 // written: throws "Standard output is the archive being read\n" or

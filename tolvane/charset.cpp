@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "tolvane/output.h"
+#include "platform/console.h"
+#include "platform/shown_name.h"
 
 namespace tolvane {
 namespace {
@@ -40,9 +41,9 @@ std::size_t utf8_sequence(std::string_view s) {
 
 }  // namespace
 
-std::optional<name_charset> open_charset_or_say(std::string_view name) {
+std::optional<name_charset> open_charset_or_say(const tol::console& io, std::string_view name) {
     auto charset = name_charset::open(name);
-    if (!charset) say("unknown character set '" + std::string(name) + "'");
+    if (!charset) io.say("unknown character set '" + std::string(name) + "'");
     return charset;
 }
 
@@ -94,6 +95,26 @@ std::string name_charset::convert(std::string_view bytes) const {
     (void)::iconv(cd_, nullptr, nullptr, &to, &to_left);
     out.append(buffer, static_cast<std::size_t>(to - buffer));
     return valid_utf8(out);
+}
+
+std::string shown_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += "M-^";
+                out.push_back(static_cast<char>((next - 0x80) ^ 0x40));
+                ++i;
+                continue;
+            }
+        }
+        char shown[2];
+        out.append(shown, tol::shown_byte(c, shown));
+    }
+    return out;
 }
 
 std::string hex_bytes(std::string_view bytes) {

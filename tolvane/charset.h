@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+
 namespace tolvane {
 
 // Member names as this system shows and writes them: converted from the DOS
@@ -35,10 +37,17 @@ private:
 
 // The character set that --charset names; when there is none of that name,
 // nothing, after a message that says so.
-std::optional<name_charset> open_charset_or_say(std::string_view name);
+std::optional<name_charset> open_charset_or_say(const tol::console& io, std::string_view name);
 
 // The bytes as lower-case hexadecimal digits, two to a byte.
 std::string hex_bytes(std::string_view bytes);
+
+// Text as the terminal gets it from a message or a listing: each control
+// byte as '^' and the byte XOR 0x40 (as `cat -v` shows it), and each C1
+// control (U+0080 to U+009F, which a code page such as latin1 gives) in its
+// UTF-8 form as "M-^" and the letter, so that no name can move the cursor or
+// rewrite the screen. Other bytes are kept, those of raw names included.
+std::string shown_text(std::string_view text);
 
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);

@@ -1,9 +1,12 @@
 #include "tolvane/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "tolvane/charset.h"
 
 namespace tolvane {
 
@@ -12,9 +15,9 @@ const char help_text[] =
     "Lists, tests and extracts Tolvane archives: plain, concatenated and self-extracting.\n"
     "\n"
     "Commands:\n"
-    "  list [--json] [--charset=CS] [--offset=N] FILE...\n"
-    "                 every entry: name, kind, method, stored length, time, offsets\n"
-    "  test [--json] [--charset=CS] [--offset=N] FILE...\n"
+    "  list [-v] [--sizes] [--json] [--charset=CS] [--offset=N] [-m PATTERN]... FILE...\n"
+    "                 every entry: time, stored size, kind and method, name\n"
+    "  test [--json] [--charset=CS] [--offset=N] [-m PATTERN]... FILE...\n"
     "                 decode every member and write nothing; exit 0 only if all are whole\n"
     "  extract [OPTION]... FILE [PATTERN]...\n"
     "                 write the members (those matching a PATTERN) into a directory\n"
@@ -23,8 +26,11 @@ const char help_text[] =
     "\n"
     "Options:\n"
     "  --json               one JSON document on standard output\n"
+    "  -v, --verbose        list: the offsets, end offset and reading limit too\n"
+    "  --sizes              list: each member's expanded size (by decoding it)\n"
+    "  -m, --match=PATTERN  only the members that match PATTERN (may be repeated)\n"
     "  --charset=CS         the DOS code page of the names (default cp437; raw: the bytes)\n"
-    "  --offset=N           the archive header is at byte N of FILE (see scan)\n"
+    "  --offset=N           the archive header is at byte N of FILE, decimal or 0x hexadecimal\n"
     "  -C, --directory=DIR  extract into DIR (default: the current directory)\n"
     "  --overwrite=POLICY   an existing file: ask, never (keep it), always, rename (NAME.1, ...);\n"
     "                       default ask when standard input and error are terminals, else never\n"
@@ -36,7 +42,9 @@ const char help_text[] =
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
-    "PATTERNs are shell patterns (*, ?, [...]) matched without regard to case.\n"
+    "A FILE of - is standard input, read once from start to end.\n"
+    "PATTERNs are shell patterns (*, ?, [...]) matched without regard to case;\n"
+    "a PATTERN that matches no member is reported and makes the exit status 1.\n"
     "Exit status: 0 all well, 1 damage, a limit or a failure, 2 a usage error.\n";
 
 std::optional<std::uint64_t> parse_size(const std::string& text) {
@@ -59,16 +67,33 @@ std::optional<std::uint64_t> parse_size(const std::string& text) {
     return static_cast<std::uint64_t>(value) << shift;
 }
 
-namespace {
-
 std::optional<std::int64_t> parse_offset(const std::string& text) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return static_cast<std::int64_t>(value);
+    // strtoll's base 0 would take "010" as octal and refuse "08".
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        digits.remove_prefix(2);
+        base = 16;
+    }
+    if (digits.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value > (INT64_MAX - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
 }
+
+namespace {
 
 std::optional<overwrite_policy> parse_policy(std::string_view text) {
     if (text == "ask") return overwrite_policy::ask;
@@ -86,6 +111,9 @@ struct option_rule {
 
 constexpr option_rule options[] = {
     {"json", false, true, true, false, true},
+    {"verbose", false, true, false, false, false},
+    {"sizes", false, true, false, false, false},
+    {"match", true, true, true, true, false},
     {"charset", true, true, true, true, false},
     {"offset", true, true, true, true, false},
     {"directory", true, false, false, true, false},
@@ -123,6 +151,12 @@ const char* command_name(command c) {
 std::string apply(settings& s, std::string_view name, const std::string& value) {
     if (name == "json") {
         s.json = true;
+    } else if (name == "verbose") {
+        s.verbose = true;
+    } else if (name == "sizes") {
+        s.sizes = true;
+    } else if (name == "match") {
+        s.patterns.push_back(value);
     } else if (name == "charset") {
         s.charset = value;
     } else if (name == "offset") {
@@ -214,6 +248,14 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args) {
                 value = arg.substr(2);
                 has_value = true;
             }
+        } else if (arg[1] == 'm') {
+            name = "match";
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+                has_value = true;
+            }
+        } else if (arg == "-v") {
+            name = "verbose";
         } else if (arg == "-h") {
             name = "help";
         } else if (arg == "-V") {
@@ -252,13 +294,22 @@ parsed_command_line parse_command_line(const std::vector<std::string>& args) {
     }
     if (chosen == command::extract) {
         s.files.assign(operands.begin(), operands.begin() + 1);
-        s.patterns.assign(operands.begin() + 1, operands.end());
+        s.patterns.insert(s.patterns.end(), operands.begin() + 1, operands.end());
         if (s.to_stdout && s.overwrite) {
             result.error = "--stdout writes nothing to disk: no --overwrite with it";
             return result;
         }
     } else {
         s.files = std::move(operands);
+    }
+    if (std::count(s.files.begin(), s.files.end(), settings::standard_input) > 1) {
+        result.error = "standard input ('-') can be read only once";
+        return result;
+    }
+    // An unknown code page is a usage error like any other, found before any archive is read.
+    if (chosen != command::scan && !name_charset::open(s.charset)) {
+        result.error = "unknown character set '" + s.charset + "'";
+        return result;
     }
     return result;
 }

@@ -1,16 +1,19 @@
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fnmatch.h>
+#include <optional>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
-#include "platform/member_file.h"
+#include "platform/destination.h"
 #include "tolvane/archive_file.h"
 #include "tolvane/commands.h"
-#include "tolvane/directory_writer.h"
+#include "tolvane/member_selection.h"
 #include "tolvane/report.h"
 
 namespace tolvane {
@@ -20,7 +23,7 @@ namespace {
 // times a second; only on a terminal.
 class progress_line {
 public:
-    explicit progress_line(bool on) : on_(on) {}
+    progress_line(const tol::console& io, bool on) : io_(io), on_(on) {}
     ~progress_line() { clear(); }
 
     void show(const std::string& name, std::uint64_t bytes) {
@@ -35,30 +38,21 @@ public:
         char text[64];
         std::snprintf(text, sizeof text, " %" PRIu64 " MiB", bytes >> 20);
         const std::string line = "\rtolvane: " + shown(name).substr(0, 50) + text + "\033[K";
-        (void)write_all(2, line.data(), line.size());
+        io_.error(line);
         drawn_ = true;
     }
     void clear() {
         if (!drawn_) return;
-        (void)write_all(2, "\r\033[K", 4);
+        io_.error("\r\033[K");
         drawn_ = false;
     }
 
 private:
+    const tol::console& io_;
     bool on_;
     bool drawn_ = false;
     std::int64_t start_ms_ = -1, last_ms_ = 0;
 };
-
-// Whether the name matches one of the patterns (every name when there are
-// none); each pattern that matched is marked in `used`.
-bool matches(const std::vector<std::string>& patterns, const std::string& name, std::vector<bool>& used) {
-    if (patterns.empty()) return true;
-    bool any = false;
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (::fnmatch(patterns[i].c_str(), name.c_str(), FNM_CASEFOLD) == 0) any = used[i] = true;
-    return any;
-}
 
 std::string lower(std::string name) {
     for (char& c : name)
@@ -66,25 +60,32 @@ std::string lower(std::string name) {
     return name;
 }
 
-// Asks on the terminal whether to replace an existing file.
-bool confirm(const std::string& shown_name) {
-    const std::string prompt = "tolvane: replace " + shown_name + "? [y/N] ";
-    (void)write_all(2, prompt.data(), prompt.size());
-    std::string answer;
-    char c;
-    while (true) {
-        const ssize_t n = ::read(0, &c, 1);
+// Writes all of it to a descriptor, retrying after a signal; false on failure.
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        answer.push_back(c);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// Asks on the terminal whether to replace an existing file.
+bool confirm(const tol::console& io, const std::string& shown_name) {
+    io.error(std::string(io.prefix) + "replace " + shown_name + "? [y/N] ");
+    std::string answer;
+    unsigned char c;
+    while (io.in.read(&c, 1) == 1 && c != '\n') answer.push_back(static_cast<char>(c));
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 class extraction {
 public:
-    extraction(const settings& s, output& out, const name_charset& charset)
-        : s_(s), out_(out), charset_(charset), progress_(::isatty(2) == 1 && !s.to_stdout) {
+    extraction(const settings& s, const tol::console& io, const name_charset& charset)
+        : s_(s), io_(io), charset_(charset), progress_(io, ::isatty(2) == 1 && !s.to_stdout) {
         const bool terminals = ::isatty(0) == 1 && ::isatty(2) == 1;
         policy_ = s.overwrite.value_or(terminals ? overwrite_policy::ask : overwrite_policy::never);
         // Nobody is asked without a terminal to answer on.
@@ -94,19 +95,35 @@ public:
     int run(const std::string& path);
 
 private:
+    // A member written to a file from an archive read forward: its trailer
+    // check is still to come, and may undo the file.
+    struct written_member {
+        std::uint64_t index;     // in archive order
+        std::string name;        // as messages show it, unshown
+        std::string path;        // relative to the destination, '/' separated
+        tol::file_identity id;   // the file written, so that nothing else is touched
+    };
+    void undo_late_mismatches();
+
     enum class outcome { done, stop };
 
     void report(const std::string& message) {
         progress_.clear();
-        say(message);
+        // Escaped whole: the library's text may hold a byte of the archive.
+        io_.say(shown(message));
     }
     outcome display(const tolvane_entry& e, const std::string& name);
     outcome to_stdout(const std::string& name);
     outcome streamed(const std::string& name, tolvane_status status, bool over_limit);
     outcome to_file(const tolvane_entry& e, const std::string& name);
+    // The file just committed as `final_leaf`: said when it is not the
+    // member's own name, and remembered while the trailer is still to come.
+    void written(const std::string& name, const std::string& path, const char* leaf, const std::string& final_leaf,
+                 const tol::file_identity& id);
     // Renames the member's file into place under the overwrite policy; the
-    // name it got (NAME.1, ... when renamed).
-    bool commit(const directory_writer::place& where, const std::string& leaf, bool replace, std::string& final_leaf);
+    // name it got (NAME.1, ... when renamed). `key` names the place the
+    // numbering is of (the member's path).
+    bool commit(const std::string& key, const std::string& leaf, bool replace, std::string& final_leaf);
     // Reads the member to its end through `sink` (false: the write failed),
     // within the output limit; the library's status at the end.
     template <typename Sink>
@@ -121,19 +138,28 @@ private:
     }
 
     const settings& s_;
-    output& out_;
+    const tol::console& io_;
     const name_charset& charset_;
     progress_line progress_;
     overwrite_policy policy_;
-    directory_writer writer_;
+    tol::destination_directory destination_;
+    tol::pending_file file_;  // the member's file while it is written
     tolvane_reader* reader_ = nullptr;
     std::uint64_t written_ = 0;
+    std::uint64_t member_written_ = 0;  // of the member at hand
+    std::uint64_t index_ = 0;           // of the entry at hand, in archive order
+    bool forward_only_ = false;         // the archive is read forward: its trailer comes last
+    std::vector<written_member> pending_check_;
+    // --overwrite=rename: the next number to try for each name, so that a
+    // thousand members of one name cost no more than one each.
+    std::unordered_map<std::string, unsigned> next_number_;
     bool failed_ = false;
 };
 
 template <typename Sink>
 tolvane_status extraction::copy(const std::string& name, Sink&& sink, bool& over_limit, bool& write_failed) {
     over_limit = write_failed = false;
+    member_written_ = 0;
     while (true) {
         // The bytes where the reader holds them: no copy on the way to the file.
         const void* block = nullptr;
@@ -149,6 +175,7 @@ tolvane_status extraction::copy(const std::string& name, Sink&& sink, bool& over
                 return TOLVANE_IO;
             }
             written_ += got;
+            member_written_ += got;
             progress_.show(name, written_);
         }
         if (status != TOLVANE_OK || got == 0) return status;
@@ -164,20 +191,20 @@ extraction::outcome extraction::display(const tolvane_entry&, const std::string&
         [&](const unsigned char* data, std::size_t size) {
             std::size_t from = 0;
             for (std::size_t i = 0; i < size; ++i) {
-                if (cr && data[i] != '\n') out_.write("\r", 1);
+                if (cr && data[i] != '\n') io_.out.put('\r');
                 if (data[i] == '\r') {
-                    out_.write(data + from, i - from);
+                    io_.out.write(data + from, i - from);
                     from = i + 1;
                     cr = true;
                 } else {
                     cr = false;
                 }
             }
-            out_.write(data + from, size - from);
+            io_.out.write(data + from, size - from);
             return true;
         },
         over_limit, write_failed);
-    if (cr) out_.write("\r", 1);
+    if (cr) io_.out.put('\r');
     return streamed(name, status, over_limit);
 }
 
@@ -202,7 +229,7 @@ extraction::outcome extraction::to_stdout(const std::string& name) {
     const tolvane_status status = copy(
         name,
         [&](const unsigned char* data, std::size_t size) {
-            out_.write(data, size);
+            io_.out.write(data, size);
             return true;
         },
         over_limit, write_failed);
@@ -210,51 +237,60 @@ extraction::outcome extraction::to_stdout(const std::string& name) {
 }
 
 extraction::outcome extraction::to_file(const tolvane_entry& e, const std::string& name) {
-    if (const std::string why = directory_writer::unsafe_reason(name); !why.empty()) {
+    if (const char* why = tol::unsafe_member_name(name)) {
         report(shown(name) + ": skipped: " + why);
         return outcome::done;
     }
-    const directory_writer::place where = writer_.locate(directory_writer::components(name));
-    if (!where.error.empty()) {
-        const bool link = where.error.find("symbolic link") != std::string::npos;
-        report(shown(name) + (link ? ": skipped: " : ": ") + where.error);
-        // A link in the way is refused, as an unsafe name is; anything else is a failure.
-        if (!link) failed_ = true;
+    // A '\' leads to a directory as '/' does.
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    tol::member_place where;
+    switch (where.open(destination_, path.c_str())) {
+    case tol::refusal::none: break;
+    case tol::refusal::through_link:
+        // Refused, as an unsafe name is.
+        report(shown(name) + ": skipped: its directory " + shown(where.component()) + " is a symbolic link");
+        return outcome::done;
+    case tol::refusal::cannot_create:
+    case tol::refusal::cannot_open:
+        report(shown(name) + (where.state() == tol::refusal::cannot_create ? ": cannot create directory " : ": cannot open directory ") +
+               shown(where.component()) + ": " + std::strerror(where.error()));
+        failed_ = true;
         return outcome::done;
     }
 
     // Most members are new: one call creates the file under its own name.
     bool replace = false;
-    std::string leaf = where.leaf;
-    int fd = writer_.create_new(where, leaf);
+    std::string leaf = where.leaf();
+    int fd = file_.create(where, leaf.c_str());
     if (fd < 0 && errno == EEXIST) {
         // What is there decides before anything is decoded.
-        switch (writer_.probe(where, leaf)) {
-        case directory_writer::existing::none: break;
-        case directory_writer::existing::directory:
+        switch (where.probe(leaf.c_str())) {
+        case tol::existing::none: break;
+        case tol::existing::directory:
             report(shown(name) + ": a directory is in the way");
             failed_ = true;
             return outcome::done;
-        case directory_writer::existing::archive:
+        case tol::existing::protected_file:
             if (policy_ != overwrite_policy::rename) {
                 report(shown(name) + ": skipped: it is the archive being read");
                 return outcome::done;
             }
             break;
-        case directory_writer::existing::file:
+        case tol::existing::file:
             if (policy_ == overwrite_policy::never) {
                 report(shown(name) + ": exists, kept");
                 return outcome::done;
             }
             if (policy_ == overwrite_policy::ask) {
                 progress_.clear();
-                if (!confirm(shown(name))) return outcome::done;
+                if (!confirm(io_, shown(name))) return outcome::done;
             }
             replace = policy_ != overwrite_policy::rename;
             break;
         }
         // Written beside it and renamed over it when whole.
-        fd = writer_.create_temporary(where);
+        fd = file_.create_temporary(where);
     }
     if (fd < 0) {
         report(shown(name) + ": cannot create a file: " + std::strerror(errno));
@@ -272,13 +308,13 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         },
         over_limit, write_failed);
     if (over_limit) {
-        writer_.discard();
+        file_.discard();
         limit_reached(name, "removed");
         failed_ = true;
         return outcome::stop;
     }
     if (write_failed) {
-        writer_.discard();
+        file_.discard();
         report("cannot write " + shown(name) + ": " + std::strerror(write_error ? write_error : ENOSPC));
         failed_ = true;
         return outcome::stop;
@@ -290,10 +326,14 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
                                               {static_cast<time_t>(e.time_stamp), 0}};
             (void)::futimens(fd, times);
         }
+        const std::optional<tol::file_identity> id = tol::identity_of(fd);
         std::string final_leaf;
-        if (commit(where, leaf, replace, final_leaf)) return outcome::done;
+        if (commit(path, leaf, replace, final_leaf)) {
+            written(name, path, where.leaf(), final_leaf, id.value_or(tol::file_identity{}));
+            return outcome::done;
+        }
         const int error = errno;
-        writer_.discard();
+        file_.discard();
         if (error == EEXIST) {
             report(shown(name) + ": exists, kept");
             return outcome::done;
@@ -306,7 +346,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     failed_ = true;
     std::string message = shown(name) + ": damaged: " + tolvane_error(reader_);
     if (!s_.salvage) {
-        writer_.discard();
+        file_.discard();
         report(message);
         return outcome::stop;
     }
@@ -315,22 +355,22 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     const std::string partial = shown(name + ".partial");
     replace = policy_ == overwrite_policy::always;
     bool keep = true;
-    switch (writer_.probe(where, leaf)) {
-    case directory_writer::existing::none: break;
-    case directory_writer::existing::archive:
+    switch (where.probe(leaf.c_str())) {
+    case tol::existing::none: break;
+    case tol::existing::protected_file:
         keep = policy_ == overwrite_policy::rename;
         if (!keep) message += "; nothing kept: " + partial + " is the archive being read";
         break;
-    case directory_writer::existing::directory:
+    case tol::existing::directory:
         keep = false;
         message += "; nothing kept: a directory is in the way of " + partial;
         break;
-    case directory_writer::existing::file:
+    case tol::existing::file:
         if (policy_ == overwrite_policy::ask) {
             progress_.clear();
-            say(message);
+            io_.say(message);
             message.clear();
-            keep = replace = confirm(partial);
+            keep = replace = confirm(io_, partial);
         } else {
             keep = policy_ != overwrite_policy::never;
         }
@@ -338,55 +378,104 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
         break;
     }
     std::string final_leaf;
-    if (keep && commit(where, leaf, replace, final_leaf)) {
+    if (keep && commit(path + ".partial", leaf, replace, final_leaf)) {
         char text[96];
         std::snprintf(text, sizeof text, "%sits first %" PRIu64 " bytes kept as ", message.empty() ? "" : "; ",
-                      tolvane_member_position(reader_));
-        const std::size_t cut = name.size() - where.leaf.size();
+                      member_written_);
+        const std::size_t cut = name.size() - std::strlen(where.leaf());
         message = (message.empty() ? shown(name) + ": " : message) + text + shown(name.substr(0, cut) + final_leaf);
     } else if (keep) {
         message += std::string("; nothing kept: ") + std::strerror(errno);
     }
-    writer_.discard();
+    file_.discard();
     report(message);
     return outcome::done;
 }
 
-bool extraction::commit(const directory_writer::place& where, const std::string& leaf, bool replace,
-                        std::string& final_leaf) {
+bool extraction::commit(const std::string& key, const std::string& leaf, bool replace, std::string& final_leaf) {
     final_leaf = leaf;
-    if (policy_ != overwrite_policy::rename || replace) return writer_.commit(where, leaf, replace);
-    if (writer_.commit(where, leaf, false)) return true;
-    // NAME.1, NAME.2, ...: the first that nothing is called yet.
-    for (unsigned n = 1; errno == EEXIST && n < 100000; ++n) {
-        final_leaf = leaf + "." + std::to_string(n);
-        if (writer_.commit(where, final_leaf, false)) return true;
+    if (policy_ != overwrite_policy::rename || replace) return file_.commit(leaf.c_str(), replace);
+    if (file_.commit(leaf.c_str(), false)) return true;
+    // NAME.1, NAME.2, ...: the first that nothing is called yet, from where
+    // the last member of this name stopped; names already there are passed
+    // over once.
+    unsigned& next = next_number_.try_emplace(key, 1u).first->second;
+    for (; errno == EEXIST && next < 4000000000u; ++next) {
+        final_leaf = leaf + "." + std::to_string(next);
+        if (file_.commit(final_leaf.c_str(), false)) {
+            ++next;
+            return true;
+        }
     }
     return false;
+}
+
+void extraction::written(const std::string& name, const std::string& path, const char* leaf,
+                         const std::string& final_leaf, const tol::file_identity& id) {
+    const std::size_t cut = path.size() - std::strlen(leaf);
+    if (final_leaf != leaf) report(shown(name) + " extracted as " + shown(name.substr(0, cut) + final_leaf));
+    if (forward_only_) pending_check_.push_back({index_, name, path.substr(0, cut) + final_leaf, id});
+}
+
+// Read forward, the trailer is checked after the last member: each member
+// it finds damaged is named, and its file removed, or with --salvage kept
+// as NAME.partial.
+void extraction::undo_late_mismatches() {
+    std::size_t next = 0;
+    for (std::size_t i = 0;; ++i) {
+        std::uint64_t index;
+        if (tolvane_get_late_mismatch(reader_, i, &index) != TOLVANE_OK) break;
+        const char* const why = ": damaged: its CRC-32 differs from the integrity trailer's";
+        std::string message = "member " + std::to_string(index + 1) + why;
+        while (next < pending_check_.size() && pending_check_[next].index < index) ++next;
+        if (next < pending_check_.size() && pending_check_[next].index == index) {
+            const written_member& m = pending_check_[next];
+            message = shown(m.name) + why;
+            tol::member_place where;
+            struct stat st;
+            const bool ours = where.open(destination_, m.path.c_str()) == tol::refusal::none &&
+                              ::fstatat(where.dir(), where.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              tol::file_identity{static_cast<std::uint64_t>(st.st_dev),
+                                                 static_cast<std::uint64_t>(st.st_ino)} == m.id;
+            const std::string partial = std::string(where.leaf()) + ".partial";
+            if (!ours) {
+                message += "; " + shown(m.path) + " is no longer the file written, left alone";
+            } else if (s_.salvage &&
+                       ::renameat2(where.dir(), where.leaf(), where.dir(), partial.c_str(), RENAME_NOREPLACE) == 0) {
+                message += "; kept as " + shown(m.path + ".partial");
+            } else {
+                (void)::unlinkat(where.dir(), where.leaf(), 0);
+                message += s_.salvage ? "; removed: " + shown(m.path + ".partial") + " exists" : "; removed";
+            }
+        }
+        report(message);
+        failed_ = true;
+    }
 }
 
 int extraction::run(const std::string& path) {
     archive_file file;
     if (const std::string failure = file.open(path, s_.offset, s_.max_output); !failure.empty()) {
-        say(failure);
+        io_.say(failure);
         return 1;
     }
     reader_ = file.reader();
     tolvane_set_verify(reader_, 1);
     if (!s_.to_stdout) {
-        if (const std::string failure = writer_.open(s_.directory); !failure.empty()) {
-            say("cannot open directory " + shown(s_.directory) + ": " + failure);
+        if (const int error = destination_.open(s_.directory.c_str()); error != 0) {
+            io_.say("cannot open directory " + shown(s_.directory) + ": " + std::strerror(error));
             return 1;
         }
-        writer_.protect(file.device(), file.inode());
+        destination_.protect({file.device(), file.inode()});
     }
+    forward_only_ = file.forward_only() || (::lseek(file.fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE);
 
     tolvane_entry e;
     tolvane_status status;
-    std::vector<bool> used(s_.patterns.size());
-    while ((status = tolvane_next(reader_, &e)) == TOLVANE_OK) {
+    member_selection selection(s_.patterns);
+    for (index_ = 0; (status = tolvane_next(reader_, &e)) == TOLVANE_OK; ++index_) {
         std::string name = charset_.convert(name_bytes(e));
-        if (!matches(s_.patterns, name, used)) continue;
+        if (!selection.selects(name)) continue;
         if (s_.lowercase) name = lower(std::move(name));
         outcome next;
         if (e.kind == TOLVANE_DISPLAY)
@@ -397,24 +486,28 @@ int extraction::run(const std::string& path) {
             next = to_file(e, name);
         if (next == outcome::stop) break;
     }
-    if (status != TOLVANE_OK && status != TOLVANE_END) {
+    if (status == TOLVANE_CHECKSUM && forward_only_) {
+        undo_late_mismatches();
+    } else if (status != TOLVANE_OK && status != TOLVANE_END) {
         report(shown(path) + ": " + tolvane_error(reader_));
         failed_ = true;
     }
     progress_.clear();
-    // A pattern that selected nothing is likely mistyped; it is said, and is no failure.
+    // A pattern that selected nothing is likely mistyped: the run says so and fails, as list and test do.
     if (status == TOLVANE_END)
-        for (std::size_t i = 0; i < used.size(); ++i)
-            if (!used[i]) say("no member matches '" + shown(s_.patterns[i]) + "'");
+        for (const std::string& message : selection.unmatched_messages(shown(path))) {
+            io_.say(message);
+            failed_ = true;
+        }
     return failed_ ? 1 : 0;
 }
 
 }  // namespace
 
-int run_extract(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
+int run_extract(const settings& s, const tol::console& io) {
+    const auto charset = open_charset_or_say(io, s.charset);
     if (!charset) return usage_exit;
-    extraction run(s, out, *charset);
+    extraction run(s, io, *charset);
     return run.run(s.files.front());
 }
 

@@ -1,84 +1,170 @@
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "tolvane/archive_file.h"
+#include "tolvane/archive_walk.h"
 #include "tolvane/commands.h"
+#include "tolvane/json_stream.h"
+#include "tolvane/member_selection.h"
 #include "tolvane/report.h"
 
 namespace tolvane {
 namespace {
 
-std::string archive_line(const std::string& path, const tolvane_archive_info& info, std::int64_t end) {
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "a.tol: plain archive, 4 members, 2468 bytes stored": what users of
+// unzip -l and lsar -l read first.
+std::string summary_line(const std::string& path, const tolvane_archive_info& info, std::uint64_t listed,
+                         std::uint64_t walked, bool selected, std::uint64_t stored) {
+    std::string line = shown_text(path) + ": " + format_name(info.format) + " archive, ";
+    line += selected ? std::to_string(listed) + " of " + plural(walked, "member", "members") : plural(listed, "member", "members");
+    return line + ", " + plural(stored, "byte", "bytes") + " stored\n";
+}
+
+// -v: where the archive lies in the file.
+std::string geometry_line(const std::string& path, const tolvane_archive_info& info, std::int64_t end,
+                          tolvane_trailer trailer) {
     char text[256];
-    std::snprintf(text, sizeof text, ": %s archive at %" PRId64 ", end offset %" PRId32 ", reading limit %" PRId64
-                  ", end %" PRId64, format_name(info.format), info.offset, info.end_offset, info.reading_limit, end);
-    std::string line = shown(path) + text;
+    std::snprintf(text, sizeof text, ": at %" PRId64 ", end offset %" PRId32 ", reading limit %" PRId64 ", end %" PRId64,
+                  info.offset, info.end_offset, info.reading_limit, end);
+    std::string line = shown_text(path) + text;
     if (info.format == TOLVANE_CONCATENATED) {
         std::snprintf(text, sizeof text, "; inner archive (%s) at %" PRId64 ", offsets count from there",
                       info.inner_compressed ? "compressed" : "stored", info.inner_offset);
         line += text;
     }
-    if (info.has_checksums) line += "; checksums";
-    return line + "\n";
+    return line + "; " + trailer_words(trailer) + "\n";
 }
 
-constexpr char heading[] = "index  kind     method  stored_length  time                  header_offset  data_offset  name\n";
-
-std::string entry_line(std::uint64_t index, const tolvane_entry& e, const name_charset& charset) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%5" PRIu64 "  %-7s  %-6s  %13" PRId32 "  %-20s  %13" PRId64 "  %11" PRId64 "  ", index,
-                  kind_name(e.kind), method_name(e.method), e.stored_length, iso_time(e.time_stamp).c_str(), e.header_offset,
-                  e.data_offset);
-    return text + shown(charset.convert(name_bytes(e))) + "\n";
+// Time, stored size, [expanded size,] kind and method, [offsets,] name.
+std::string entry_line(const settings& s, const tolvane_entry& e, const std::string& name, const member_result* decoded) {
+    char text[192];
+    int n = std::snprintf(text, sizeof text, "%s  %10" PRId32, local_time(e.time_stamp).c_str(), e.stored_length);
+    if (s.sizes) {
+        if (decoded != nullptr && decoded->status == TOLVANE_OK)
+            n += std::snprintf(text + n, sizeof text - n, "  %10" PRIu64, decoded->expanded);
+        else
+            n += std::snprintf(text + n, sizeof text - n, "  %10s", "-");
+    }
+    n += std::snprintf(text + n, sizeof text - n, "  %-7s  %-6s", kind_name(e.kind),
+                       e.kind == TOLVANE_INVALID ? "-" : method_name(e.method));
+    if (s.verbose)
+        std::snprintf(text + n, sizeof text - n, "  %10" PRId64 "  %10" PRId64, e.header_offset, e.data_offset);
+    return std::string(text) + "  " + shown_text(name) + "\n";
 }
+
+class listing {
+public:
+    listing(const settings& s, const tol::console& io, const name_charset& charset)
+        : s_(s), io_(io), charset_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
+
+    int run() {
+        if (s_.json) {
+            document_.begin_object();
+            document_.member("tolvane_json", 1);
+            document_.begin_array("archives");
+        }
+        int code = 0;
+        for (const std::string& path : s_.files)
+            if (!list(path)) code = 1;
+        if (s_.json) {
+            document_.end();
+            document_.end();
+        }
+        return code;
+    }
+
+private:
+    // Lists one archive; false when it failed in any way.
+    bool list(const std::string& path) {
+        archive_file file;
+        if (const std::string failure = file.open(path, s_.offset); !failure.empty()) {
+            say(io_, failure);
+            if (s_.json) document_.element(error_json(path, failure));
+            return false;
+        }
+        selection_.reset();
+        const tolvane_archive_info& info = file.info();
+        if (s_.json) {
+            document_.begin_object();
+            const json head = archive_json(path, info);
+            for (const auto& [key, value] : head.items())
+                if (key != "checksums") document_.member(key, value);  // known once the walk is done
+            document_.begin_array("entries");
+        }
+        checked_walk walk(file, charset_);
+        line_spool lines;
+        std::uint64_t listed = 0, stored = 0;
+        bool members_whole = true;
+        tolvane_entry e;
+        tolvane_status status;
+        while ((status = walk.next(e)) == TOLVANE_OK) {
+            const std::string name = charset_.convert(name_bytes(e));
+            if (!selection_.selects(name)) continue;
+            ++listed;
+            if (e.stored_length > 0) stored += static_cast<std::uint64_t>(e.stored_length);
+            std::optional<member_result> decoded;
+            if (s_.sizes) {
+                decoded = decode_member(file.reader());
+                if (decoded->status != TOLVANE_OK) {
+                    members_whole = false;
+                    say(io_, name + ": damaged: " + tolvane_error(file.reader()));
+                }
+            }
+            if (s_.json) {
+                json j = entry_json(walk.count() - 1, e, charset_);
+                if (decoded) {
+                    j["expanded_length"] = decoded->expanded;
+                    if (decoded->status != TOLVANE_OK) j["error"] = tolvane_error(file.reader());
+                }
+                document_.element(j);
+            } else {
+                lines.add(entry_line(s_, e, name, decoded ? &*decoded : nullptr));
+            }
+        }
+        const bool walked = status == TOLVANE_END;
+        const std::int64_t end = walk.archive_end();
+        const tolvane_trailer trailer = walk.trailer();
+        const std::vector<std::string> unmatched = walked ? selection_.unmatched() : std::vector<std::string>{};
+        if (s_.json) {
+            document_.end();
+            document_.member("end", end);
+            document_.member("checksums", trailer != TOLVANE_TRAILER_NONE);
+            document_.member("trailer", trailer_name(trailer));
+            document_.member("status", walked && members_whole ? "ok" : "damaged");
+            if (!walked) document_.member("error", walk.error());
+            if (!unmatched.empty()) document_.member("unmatched_patterns", unmatched);
+            document_.end();
+        } else {
+            io_.out.print(summary_line(path, info, listed, walk.count(), !selection_.all(), stored));
+            if (s_.verbose) io_.out.print(geometry_line(path, info, end, trailer));
+            lines.replay([this](std::string_view t) { io_.out.print(t); });
+        }
+        if (!walked) say(io_, shown_text(path) + ": " + walk.error());
+        if (walked)
+            for (const std::string& message : selection_.unmatched_messages(shown_text(path))) say(io_, message);
+        return walked && members_whole && unmatched.empty();
+    }
+
+    const settings& s_;
+    const tol::console& io_;
+    const name_charset& charset_;
+    member_selection selection_;
+    json_stream document_;
+};
 
 }  // namespace
 
-int run_list(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
+int run_list(const settings& s, const tol::console& io) {
+    const auto charset = open_charset_or_say(io, s.charset);
     if (!charset) return usage_exit;
-    int code = 0;
-    json archives = json::array();
-    for (const std::string& path : s.files) {
-        archive_file file;
-        if (const std::string failure = file.open(path, s.offset); !failure.empty()) {
-            say(failure);
-            code = 1;
-            continue;
-        }
-        const tolvane_archive_info& info = file.info();
-        json entries = json::array();
-        std::string lines;
-        tolvane_entry e;
-        tolvane_status status;
-        std::uint64_t index = 0;
-        while ((status = tolvane_next(file.reader(), &e)) == TOLVANE_OK) {
-            if (s.json)
-                entries.push_back(entry_json(index, e, *charset));
-            else
-                lines += entry_line(index, e, *charset);
-            ++index;
-        }
-        const bool whole = status == TOLVANE_END;
-        if (s.json) {
-            json a = archive_json(path, info);
-            a["end"] = archive_end(file.reader());
-            a["status"] = whole ? "ok" : "damaged";
-            if (!whole) a["error"] = tolvane_error(file.reader());
-            a["entries"] = std::move(entries);
-            archives.push_back(std::move(a));
-        } else {
-            out.write(archive_line(path, info, archive_end(file.reader())));
-            out.write(heading);
-            out.write(lines);
-        }
-        if (!whole) {
-            say(shown(path) + ": " + tolvane_error(file.reader()));
-            code = 1;
-        }
-    }
-    if (s.json) out.write(dump_document(document_json(std::move(archives))));
-    return code;
+    ::tzset();
+    listing run(s, io, *charset);
+    return run.run();
 }
 
 }  // namespace tolvane

@@ -36,7 +36,13 @@ json entry_json(std::uint64_t index, const tolvane_entry& e, const name_charset&
     j["name"] = valid_utf8(charset.convert(bytes));
     j["name_bytes"] = hex_bytes(bytes);
     j["kind"] = kind_name(e.kind);
-    j["method"] = method_name(e.method);
+    // An invalid entry code says nothing of a method: the code byte itself is given.
+    if (e.kind == TOLVANE_INVALID) {
+        j["method"] = nullptr;
+        j["code"] = hex_bytes(std::string_view(reinterpret_cast<const char*>(&e.code), 1));
+    } else {
+        j["method"] = method_name(e.method);
+    }
     j["stored_length"] = e.stored_length;
     j["header_offset"] = e.header_offset;
     j["data_offset"] = e.data_offset;

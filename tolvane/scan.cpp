@@ -127,24 +127,24 @@ private:
 
 }  // namespace
 
-int run_scan(const settings& s, output& out) {
+int run_scan(const settings& s, const tol::console& io) {
     int code = 0;
     json files = json::array();
     for (const std::string& path : s.files) {
         scanned_file file;
         if (const std::string failure = file.open(path); !failure.empty()) {
-            say("cannot read " + shown(path) + ": " + failure);
+            io.say("cannot read " + shown(path) + ": " + failure);
             code = 1;
             continue;
         }
         // The archives front to back, none inside another: the search goes
         // on after each archive's end, its trailer included.
-        const tolvane_io io = file.io();
+        const tolvane_io source = file.io();
         json archives = json::array();
         std::uint64_t from = 0;
         tolvane_extent x;
         tolvane_status status;
-        while ((status = tolvane_locate_io(&io, &file, from, &x)) == TOLVANE_OK) {
+        while ((status = tolvane_locate_io(&source, &file, from, &x)) == TOLVANE_OK) {
             from = static_cast<std::uint64_t>(std::max<std::int64_t>(x.end, x.offset + 1));
             if (s.json) {
                 json a;
@@ -156,12 +156,12 @@ int run_scan(const settings& s, output& out) {
                 char text[128];
                 std::snprintf(text, sizeof text, ": %s archive at %" PRId64 ", end %" PRId64 "\n", format_name(x.format),
                               x.offset, x.end);
-                out.write(shown(path) + text);
+                io.out.print(shown(path) + text);
             }
         }
         if (status != TOLVANE_END) {
-            say("cannot read " + shown(path) + ": " +
-                (status == TOLVANE_IO && file.error() != 0 ? std::strerror(file.error()) : tolvane_status_text(status)));
+            io.say("cannot read " + shown(path) + ": " +
+                   (status == TOLVANE_IO && file.error() != 0 ? std::strerror(file.error()) : tolvane_status_text(status)));
             code = 1;
         }
         if (s.json) {
@@ -176,7 +176,7 @@ int run_scan(const settings& s, output& out) {
         json d;
         d["tolvane_json"] = 1;
         d["files"] = std::move(files);
-        out.write(dump_document(d));
+        io.out.print(dump_document(d));
     }
     return code;
 }

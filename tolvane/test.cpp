@@ -2,31 +2,14 @@
 #include <cstdio>
 
 #include "tolvane/archive_file.h"
+#include "tolvane/archive_walk.h"
 #include "tolvane/commands.h"
+#include "tolvane/json_stream.h"
+#include "tolvane/member_selection.h"
 #include "tolvane/report.h"
 
 namespace tolvane {
 namespace {
-
-struct member_result {
-    tolvane_status status = TOLVANE_OK;
-    std::uint64_t expanded = 0;
-    bool checksum = false;  // the trailer holds one for it
-};
-
-member_result decode(tolvane_reader* reader) {
-    member_result r;
-    std::uint32_t crc;
-    r.checksum = tolvane_entry_checksum(reader, &crc) == TOLVANE_OK;
-    while (true) {
-        // Where the reader holds the bytes: nothing is copied.
-        const void* block = nullptr;
-        std::size_t got = 0;
-        r.status = tolvane_read_block(reader, &block, &got);
-        r.expanded += got;
-        if (r.status != TOLVANE_OK || got == 0) return r;
-    }
-}
 
 const char* checksum_word(const member_result& r) {
     if (!r.checksum) return "absent";
@@ -34,73 +17,128 @@ const char* checksum_word(const member_result& r) {
     return r.status == TOLVANE_OK ? "verified" : "unchecked";
 }
 
-}  // namespace
+class testing {
+public:
+    testing(const settings& s, const tol::console& io, const name_charset& charset)
+        : s_(s), io_(io), charset_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
 
-int run_test(const settings& s, output& out) {
-    const auto charset = open_charset_or_say(s.charset);
-    if (!charset) return usage_exit;
-    int code = 0;
-    json archives = json::array();
-    for (const std::string& path : s.files) {
-        archive_file file;
-        if (const std::string failure = file.open(path, s.offset); !failure.empty()) {
-            say(failure);
-            code = 1;
-            continue;
+    int run() {
+        if (s_.json) {
+            document_.begin_object();
+            document_.member("tolvane_json", 1);
+            document_.begin_array("archives");
         }
+        int code = 0;
+        for (const std::string& path : s_.files)
+            if (!test(path)) code = 1;
+        if (s_.json) {
+            document_.end();
+            document_.end();
+        }
+        return code;
+    }
+
+private:
+    // Tests one archive; false unless it and every selected member are whole.
+    bool test(const std::string& path) {
+        archive_file file;
+        if (const std::string failure = file.open(path, s_.offset); !failure.empty()) {
+            say(io_, failure);
+            if (s_.json) document_.element(error_json(path, failure));
+            return false;
+        }
+        selection_.reset();
         tolvane_set_verify(file.reader(), 1);
         const tolvane_archive_info& info = file.info();
-        json entries = json::array();
-        if (!s.json)
-            out.write(shown(path) + ": " + format_name(info.format) + " archive, " +
-                      (info.has_checksums ? "checksums" : "no checksums") + "\n");
+        if (s_.json) {
+            document_.begin_object();
+            const json head = archive_json(path, info);
+            for (const auto& [key, value] : head.items())
+                if (key != "checksums") document_.member(key, value);  // known once the walk is done
+            document_.begin_array("entries");
+        } else {
+            io_.out.print(shown_text(path) + ": " + format_name(info.format) + " archive\n");
+        }
+        checked_walk walk(file, charset_);
         tolvane_entry e;
         tolvane_status status;
-        std::uint64_t index = 0, damaged = 0;
-        while ((status = tolvane_next(file.reader(), &e)) == TOLVANE_OK) {
-            const member_result r = decode(file.reader());
+        std::uint64_t tested = 0, damaged = 0;
+        while ((status = walk.next(e)) == TOLVANE_OK) {
+            const std::string name = charset_.convert(name_bytes(e));
+            if (!selection_.selects(name)) continue;
+            ++tested;
+            const member_result r = decode_member(file.reader());
             const bool whole = r.status == TOLVANE_OK;
             if (!whole) ++damaged;
-            if (s.json) {
-                json j = entry_json(index, e, *charset);
+            if (s_.json) {
+                json j = entry_json(walk.count() - 1, e, charset_);
                 j["result"] = whole ? "ok" : "damaged";
                 j["expanded_length"] = r.expanded;
                 j["checksum"] = checksum_word(r);
                 if (!whole) j["error"] = tolvane_error(file.reader());
-                entries.push_back(std::move(j));
+                document_.element(j);
             } else {
                 char text[64];
                 std::snprintf(text, sizeof text, "%-7s  %12" PRIu64 "  ", whole ? "ok" : "damaged", r.expanded);
-                std::string line = text + shown(charset->convert(name_bytes(e)));
-                if (!whole) line += std::string(": ") + tolvane_error(file.reader());
-                out.write(line + "\n");
+                std::string line = text + shown_text(name);
+                if (!whole) line += ": " + shown_text(tolvane_error(file.reader()));
+                io_.out.print(line + "\n");
             }
-            ++index;
         }
-        const bool walked = status == TOLVANE_END;
-        if (s.json) {
-            json a = archive_json(path, info);
-            a["end"] = archive_end(file.reader());
-            a["status"] = walked && damaged == 0 ? "ok" : "damaged";
-            if (!walked) a["error"] = tolvane_error(file.reader());
-            a["entries"] = std::move(entries);
-            archives.push_back(std::move(a));
+        // Read forward, the trailer comes last: a mismatch it shows ends the walk in place of its end.
+        std::vector<std::uint64_t> late;
+        if (status == TOLVANE_CHECKSUM) {
+            std::uint64_t index;
+            for (std::size_t i = 0; tolvane_get_late_mismatch(file.reader(), i, &index) == TOLVANE_OK; ++i) late.push_back(index);
+            damaged += late.size();
         }
-        char text[96];
-        if (!walked) {
-            say(shown(path) + ": " + tolvane_error(file.reader()));
-            code = 1;
-        } else if (damaged > 0) {
-            std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " members damaged", damaged, index);
-            say(shown(path) + text);
-            code = 1;
-        } else if (!s.json) {
-            std::snprintf(text, sizeof text, ": %" PRIu64 " member%s, all whole\n", index, index == 1 ? "" : "s");
-            out.write(shown(path) + text);
+        const bool walked = status == TOLVANE_END || status == TOLVANE_CHECKSUM;
+        const tolvane_trailer trailer = walk.trailer();
+        const std::vector<std::string> unmatched = walked ? selection_.unmatched() : std::vector<std::string>{};
+        if (s_.json) {
+            document_.end();
+            document_.member("end", walk.archive_end());
+            document_.member("checksums", trailer != TOLVANE_TRAILER_NONE);
+            document_.member("trailer", trailer_name(trailer));
+            document_.member("status", status == TOLVANE_END && damaged == 0 ? "ok" : "damaged");
+            if (status != TOLVANE_END) document_.member("error", walk.error());
+            if (!late.empty()) document_.member("late_mismatches", late);
+            if (!unmatched.empty()) document_.member("unmatched_patterns", unmatched);
+            document_.end();
         }
+        if (status != TOLVANE_END) say(io_, shown_text(path) + ": " + walk.error());
+        if (walked && damaged > 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " members damaged", damaged, tested);
+            say(io_, shown_text(path) + text);
+        } else if (walked && !s_.json) {
+            char text[96];
+            const std::uint64_t of = selection_.all() ? tested : walk.count();
+            if (selection_.all())
+                std::snprintf(text, sizeof text, ": %" PRIu64 " member%s, all whole; ", tested, tested == 1 ? "" : "s");
+            else
+                std::snprintf(text, sizeof text, ": %" PRIu64 " of %" PRIu64 " member%s, all whole; ", tested, of, of == 1 ? "" : "s");
+            io_.out.print(shown_text(path) + text + trailer_words(trailer) + "\n");
+        }
+        if (walked)
+            for (const std::string& message : selection_.unmatched_messages(shown_text(path))) say(io_, message);
+        return status == TOLVANE_END && damaged == 0 && unmatched.empty();
     }
-    if (s.json) out.write(dump_document(document_json(std::move(archives))));
-    return code;
+
+    const settings& s_;
+    const tol::console& io_;
+    const name_charset& charset_;
+    member_selection selection_;
+    json_stream document_;
+};
+
+}  // namespace
+
+int run_test(const settings& s, const tol::console& io) {
+    const auto charset = open_charset_or_say(io, s.charset);
+    if (!charset) return usage_exit;
+    testing run(s, io, *charset);
+    return run.run();
 }
 
 }  // namespace tolvane

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fatal_error.h"
-#include "platform/member_file.h"
+#include "platform/destination.h"
 #include "tests/support/program_runner.h"
 
 namespace tol {

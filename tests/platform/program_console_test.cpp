@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,31 @@ TEST_P(program_console_test, EndOfTheBodyBecomesTheExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, program_console_test, ::testing::ValuesIn(run_cases),
                          [](const ::testing::TestParamInfo<run_case>& param) { return std::string(param.param.name); });
+
+// A program that names itself (tolvane, tolpack): its lines begin with its
+// prefix, its standard output passes bytes unchanged, and running out of
+// memory or failing to write standard output are said in its own words.
+TEST(program_console, StyleOfAProgramThatNamesItself) {
+    const console_style style{.text_output = false,
+                              .out_of_memory = "prog: out of memory\n",
+                              .output_failed = "prog: cannot write standard output\n",
+                              .prefix = "prog: "};
+    for (const bool failing_output : {false, true}) {
+        SCOPED_TRACE(failing_output);
+        test::capture_sink out(failing_output), err;
+        memory_source in({});
+        const auto program = std::make_unique<program_console<test::capture_sink>>(out, err, in, style);
+        const int code = program->run([](const console& io) -> int {
+            io.out.print("a\n");
+            io.say("a.tol: damaged");
+            throw std::bad_alloc();
+        });
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(out.text, failing_output ? "" : "a\n");
+        EXPECT_EQ(err.text, failing_output ? "prog: a.tol: damaged\nprog: out of memory\nprog: cannot write standard output\n"
+                                           : "prog: a.tol: damaged\nprog: out of memory\n");
+    }
+}
 
 // Other exceptions are not the entry point's to hide.
 TEST(program_console, OtherExceptionsPassThrough) {

@@ -91,6 +91,30 @@ TEST(valid_utf8, ReplacesEachInvalidSequence) {
     }
 }
 
+TEST(shown_text, EscapesC0AndC1ControlsAndKeepsEverythingElse) {
+    struct escape_case {
+        std::string in, out;
+    };
+    const escape_case cases[] = {
+        {"README.TXT", "README.TXT"},
+        {"a\x1b[2Jb", "a^[[2Jb"},
+        {std::string("\x00\x7f", 2), "^@^?"},
+        {"\xC2\x9B" "31m", "M-^[31m"},             // CSI as latin1 gives it
+        {"\xC2\x80\xC2\x9F", "M-^@M-^_"},
+        {"\xC2\xA0\xC3\xBC", "\xC2\xA0\xC3\xBC"},  // no-break space, u umlaut
+        {"\x9B\x81", "\x9B\x81"},                 // raw bytes stay
+        {"^[ M-^[", "^[ M-^["},                      // shown twice: the same
+        {"end\xC2", "end\xC2"},
+    };
+    for (const escape_case& c : cases) {
+        SCOPED_TRACE(hex_bytes(c.in));
+        EXPECT_EQ(shown_text(c.in), c.out);
+    }
+    const auto latin1 = name_charset::open("latin1");
+    ASSERT_TRUE(latin1.has_value());
+    EXPECT_EQ(shown_text(latin1->convert("A\x9B" "2J\x1b")), "AM-^[2J^[");
+}
+
 TEST(hex_bytes, LowerCaseTwoDigitsPerByte) {
     EXPECT_EQ(hex_bytes(std::string("\x00\x0a\xff" "A", 4)), "000aff41");
     EXPECT_EQ(hex_bytes(""), "");

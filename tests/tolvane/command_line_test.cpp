@@ -51,6 +51,48 @@ TEST(command_line, TakesEveryOptionOfEachCommand) {
 
     const parsed_command_line c = parse_command_line(words("extract -Cdir --directory=other a.tol"));
     EXPECT_EQ(c.values.directory, "other") << "the last one counts";
+
+    const parsed_command_line v = parse_command_line(words("list -v --sizes -m *.TXT --match=A* -mB? - b.tol"));
+    ASSERT_EQ(v.error, "");
+    EXPECT_TRUE(v.values.verbose);
+    EXPECT_TRUE(v.values.sizes);
+    EXPECT_EQ(v.values.patterns, (std::vector<std::string>{"*.TXT", "A*", "B?"}));
+    EXPECT_EQ(v.values.files, (std::vector<std::string>{"-", "b.tol"})) << "- is standard input, an operand";
+
+    const parsed_command_line x = parse_command_line(words("extract --match=A* a.tol B*"));
+    EXPECT_EQ(x.values.patterns, (std::vector<std::string>{"A*", "B*"}));
+}
+
+TEST(parse_offset, DecimalOr0xHexadecimalNeverOctal) {
+    struct offset_case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const offset_case cases[] = {
+        {"0", 0},
+        {"010", 10},
+        {"08", 8},
+        {"1024", 1024},
+        {"0x400", 1024},
+        {"0X1aF", 431},
+        {"9223372036854775807", INT64_MAX},
+        {"0x7fffffffffffffff", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"0x8000000000000000", std::nullopt},
+        {"0x", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"0o17", std::nullopt},
+        {"0b1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x-1", std::nullopt},
+    };
+    for (const offset_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_offset(c.text), c.value);
+    }
 }
 
 TEST(command_line, HelpAndVersionWinOverEverythingAfterThem) {
@@ -95,6 +137,13 @@ TEST(command_line, UsageErrorsSayWhatIsWrong) {
         {"extract --max-output=1T a.tol", "invalid size '1T' (a number, with K, M or G)"},
         {"extract --directory= a.tol", "an empty directory name"},
         {"extract --stdout --overwrite=never a.tol", "--stdout writes nothing to disk: no --overwrite with it"},
+        {"list --charset=nonesuch a.tol", "unknown character set 'nonesuch'"},
+        {"extract --charset= a.tol", "unknown character set ''"},
+        {"test - -", "standard input ('-') can be read only once"},
+        {"test -v a.tol", "'test' takes no option '-v'"},
+        {"extract --sizes a.tol", "'extract' takes no option '--sizes'"},
+        {"list a.tol -m", "option '-m' needs a value"},
+        {"list --offset=0x a.tol", "invalid offset '0x'"},
     };
     for (const error_case& c : cases) {
         SCOPED_TRACE(c.line);

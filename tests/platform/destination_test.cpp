@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fcntl.h>
@@ -9,17 +10,17 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
-#include "tolvane/directory_writer.h"
+#include "platform/destination.h"
 
-namespace tolvane {
+namespace tol {
 namespace {
 
 namespace fs = std::filesystem;
-using tol::test::read_file;
-using tol::test::scratch_dir;
-using tol::test::write_file;
+using test::read_file;
+using test::scratch_dir;
+using test::write_file;
 
-TEST(directory_writer, RefusesNamesThatWouldLeaveTheDirectory) {
+TEST(destination, RefusesNamesThatWouldLeaveTheDirectory) {
     struct name_case {
         std::string name;
         bool safe;
@@ -47,35 +48,38 @@ TEST(directory_writer, RefusesNamesThatWouldLeaveTheDirectory) {
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(directory_writer::unsafe_reason(c.name).empty(), c.safe) << directory_writer::unsafe_reason(c.name);
+        const char* why = unsafe_member_name(c.name);
+        EXPECT_EQ(why == nullptr, c.safe) << why;
     }
-}
-
-TEST(directory_writer, ComponentsSplitOnBothSeparators) {
-    EXPECT_EQ(directory_writer::components("A/B\\C"), (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(directory_writer::components("./A//B"), (std::vector<std::string>{"A", "B"}));
 }
 
 struct writer_fixture : ::testing::Test {
     scratch_dir scratch;
     fs::path dest = scratch / "dest";
-    directory_writer writer;
+    destination_directory writer;
+    pending_file file;
 
     void SetUp() override {
         fs::create_directory(dest);
-        ASSERT_EQ(writer.open(dest.string()), "");
+        ASSERT_EQ(writer.open(dest.c_str()), 0);
     }
 
-    // Writes `text` as the member `name`; the place's error, or "".
+    // Writes `text` as the member `name` by way of a temporary file; the
+    // refusal, or "".
     std::string put(const std::string& name, const std::string& text, bool replace = false) {
-        const directory_writer::place where = writer.locate(directory_writer::components(name));
-        if (!where.error.empty()) return where.error;
-        const int fd = writer.create_temporary(where);
+        member_place where;
+        switch (where.open(writer, name.c_str())) {
+        case refusal::none: break;
+        case refusal::through_link: return "link " + std::string(where.component());
+        case refusal::cannot_create: return "cannot create " + std::string(where.component());
+        case refusal::cannot_open: return "cannot open " + std::string(where.component());
+        }
+        const int fd = file.create_temporary(where);
         if (fd < 0) return "create";
         if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write";
-        if (!writer.commit(where, where.leaf, replace)) {
+        if (!file.commit(where.leaf(), replace)) {
             const int error = errno;
-            writer.discard();
+            file.discard();
             return error == EEXIST ? "exists" : "commit";
         }
         return "";
@@ -91,9 +95,9 @@ struct writer_fixture : ::testing::Test {
 };
 
 TEST_F(writer_fixture, CreatesTheDirectoriesANameNeeds) {
-    EXPECT_EQ(put("SUB\\DEEP/A.TXT", "a"), "");
+    EXPECT_EQ(put("SUB/DEEP/A.TXT", "a"), "");
     EXPECT_EQ(read_file(dest / "SUB/DEEP/A.TXT"), "a");
-    EXPECT_EQ(put("SUB/B.TXT", "b"), "");
+    EXPECT_EQ(put("SUB/./B.TXT", "b"), "");
     EXPECT_EQ(tree(), (std::vector<std::string>{"dest", "dest/SUB", "dest/SUB/B.TXT", "dest/SUB/DEEP", "dest/SUB/DEEP/A.TXT"}));
 }
 
@@ -101,17 +105,17 @@ TEST_F(writer_fixture, NeverGoesThroughALinkOnTheWay) {
     const fs::path outside = scratch / "outside";
     fs::create_directory(outside);
     fs::create_directory_symlink(outside, dest / "SUB");
-    EXPECT_NE(put("SUB/A.TXT", "a").find("symbolic link"), std::string::npos);
+    EXPECT_EQ(put("SUB/A.TXT", "a"), "link SUB");
     EXPECT_TRUE(fs::is_empty(outside));
     // A dangling link is no directory to create either.
     fs::create_symlink(scratch / "nowhere", dest / "GONE");
-    EXPECT_NE(put("GONE/A.TXT", "a").find("symbolic link"), std::string::npos);
+    EXPECT_EQ(put("GONE/A.TXT", "a"), "link GONE");
     EXPECT_FALSE(fs::exists(scratch / "nowhere"));
 }
 
 TEST_F(writer_fixture, AFileWhereADirectoryShouldBeIsAFailure) {
     write_file(dest / "SUB", "file");
-    EXPECT_NE(put("SUB/A.TXT", "a"), "");
+    EXPECT_EQ(put("SUB/A.TXT", "a"), "cannot open SUB");
     EXPECT_EQ(read_file(dest / "SUB"), "file");
 }
 
@@ -126,56 +130,62 @@ TEST_F(writer_fixture, ReplacesALinkItselfNeverItsTarget) {
     EXPECT_EQ(read_file(dest / "A.TXT"), "new");
 }
 
-TEST_F(writer_fixture, ProbeTellsFilesDirectoriesAndTheProtectedArchive) {
+TEST_F(writer_fixture, ProbeTellsFilesDirectoriesAndTheProtectedFiles) {
     write_file(dest / "ARCHIVE", "x");
+    write_file(dest / "SECOND", "x");
+    write_file(dest / "THIRD", "x");
     write_file(dest / "OTHER", "y");
     fs::create_directory(dest / "DIR");
     fs::create_hard_link(dest / "ARCHIVE", dest / "HARD");
-    struct stat st;
-    ASSERT_EQ(::stat((dest / "ARCHIVE").c_str(), &st), 0);
-    writer.protect(st.st_dev, st.st_ino);
-    const directory_writer::place where = writer.locate({"X"});
-    ASSERT_EQ(where.error, "");
-    EXPECT_EQ(writer.probe(where, "ARCHIVE"), directory_writer::existing::archive);
-    EXPECT_EQ(writer.probe(where, "HARD"), directory_writer::existing::archive);
-    EXPECT_EQ(writer.probe(where, "OTHER"), directory_writer::existing::file);
-    EXPECT_EQ(writer.probe(where, "DIR"), directory_writer::existing::directory);
-    EXPECT_EQ(writer.probe(where, "NONE"), directory_writer::existing::none);
+    // Any number of files, not two at most.
+    for (const char* name : {"ARCHIVE", "SECOND", "THIRD"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dest / name).c_str(), &st), 0);
+        writer.protect({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    }
+    member_place where;
+    ASSERT_EQ(where.open(writer, "X"), refusal::none);
+    for (const char* name : {"ARCHIVE", "HARD", "SECOND", "THIRD"}) EXPECT_EQ(where.probe(name), existing::protected_file) << name;
+    EXPECT_EQ(where.probe("OTHER"), existing::file);
+    EXPECT_EQ(where.probe("DIR"), existing::directory);
+    EXPECT_EQ(where.probe("NONE"), existing::none);
 }
 
 TEST_F(writer_fixture, ANewFileIsCreatedOnlyWhereNothingIs) {
     const fs::path outside = scratch / "outside";
     fs::create_symlink(outside, dest / "DANGLING");
     write_file(dest / "FILE", "kept");
-    const directory_writer::place where = writer.locate({"X"});
+    member_place where;
+    ASSERT_EQ(where.open(writer, "X"), refusal::none);
     for (const char* leaf : {"DANGLING", "FILE"}) {
         SCOPED_TRACE(leaf);
         errno = 0;
-        EXPECT_EQ(writer.create_new(where, leaf), -1);
+        EXPECT_EQ(file.create(where, leaf), -1);
         EXPECT_EQ(errno, EEXIST);
     }
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_EQ(read_file(dest / "FILE"), "kept");
     // A new file committed under its own name stays; one discarded goes.
-    ASSERT_GE(writer.create_new(where, "NEW"), 0);
-    EXPECT_TRUE(writer.commit(where, "NEW", false));
-    writer.discard();
+    ASSERT_GE(file.create(where, "NEW"), 0);
+    EXPECT_TRUE(file.commit("NEW", false));
+    file.discard();
     EXPECT_TRUE(fs::exists(dest / "NEW"));
-    ASSERT_GE(writer.create_new(where, "GONE"), 0);
-    writer.discard();
+    ASSERT_GE(file.create(where, "GONE"), 0);
+    file.discard();
     EXPECT_FALSE(fs::exists(dest / "GONE"));
     // Renamed on: the damaged member's start under another name.
-    ASSERT_GE(writer.create_new(where, "PART"), 0);
-    EXPECT_TRUE(writer.commit(where, "PART.partial", false));
+    ASSERT_GE(file.create(where, "PART"), 0);
+    EXPECT_TRUE(file.commit("PART.partial", false));
     EXPECT_FALSE(fs::exists(dest / "PART"));
     EXPECT_TRUE(fs::exists(dest / "PART.partial"));
 }
 
 TEST_F(writer_fixture, DiscardLeavesNothingBehind) {
-    const directory_writer::place where = writer.locate({"A.TXT"});
-    ASSERT_GE(writer.create_temporary(where), 0);
+    member_place where;
+    ASSERT_EQ(where.open(writer, "A.TXT"), refusal::none);
+    ASSERT_GE(file.create_temporary(where), 0);
     EXPECT_EQ(tree().size(), 2u);  // dest and the temporary file
-    writer.discard();
+    file.discard();
     EXPECT_EQ(tree(), (std::vector<std::string>{"dest"}));
 }
 
@@ -191,5 +201,46 @@ TEST_F(writer_fixture, DirectoryRenamedAwayMidRunKeepsWritesInsideIt) {
     EXPECT_EQ(read_file(scratch / "moved/A.TXT"), "a");
 }
 
+// The directory itself and its missing parents are made; a file on the way
+// is no directory.
+TEST(destination, OpenMakesTheDirectoryAndItsParents) {
+    scratch_dir scratch;
+    destination_directory dest;
+    EXPECT_EQ(dest.open((scratch / "a/b//c").c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(scratch / "a/b/c"));
+    write_file(scratch / "file", "x");
+    destination_directory other;
+    EXPECT_EQ(other.open((scratch / "file/d").c_str()), ENOTDIR);
+    EXPECT_EQ(other.open((scratch / "file").c_str()), ENOTDIR);
+}
+
+// The DOS programs' way, in the current directory's place: what is there is
+// removed and the file made anew, only when it may be replaced, never a
+// directory or a protected file.
+TEST(destination, CreateMemberFileReplacesOnlyWhatItMay) {
+    scratch_dir scratch;
+    destination_directory dest;
+    ASSERT_EQ(dest.open(scratch.path().c_str()), 0);
+    write_file(scratch / "OLD", "old");
+    write_file(scratch / "ARC", "archive");
+    fs::create_directory(scratch / "DIR");
+    const unique_fd arc(::open((scratch / "ARC").c_str(), O_RDONLY | O_CLOEXEC));
+    dest.protect(arc.get());
+    const auto create = [&](const char* name, bool may_replace) {
+        member_place where;
+        where.open(dest, name);
+        unique_fd out;
+        return create_member_file(where, may_replace, out);
+    };
+    EXPECT_EQ(create("NEW", false), creation::created);
+    EXPECT_EQ(create("OLD", false), creation::failed);
+    EXPECT_EQ(read_file(scratch / "OLD"), "old");
+    EXPECT_EQ(create("OLD", true), creation::created);
+    EXPECT_EQ(read_file(scratch / "OLD"), "");
+    EXPECT_EQ(create("ARC", true), creation::archive);
+    EXPECT_EQ(read_file(scratch / "ARC"), "archive");
+    EXPECT_EQ(create("DIR", true), creation::failed);
+}
+
 }  // namespace
-}  // namespace tolvane
+}  // namespace tol
