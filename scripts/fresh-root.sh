@@ -4,8 +4,9 @@
 # the proxy this machine's apt is configured with, puts a clean copy of a
 # commit in it (HEAD by default; minbase has no git), and runs there, as
 # root with no standard input, the README's two commands, scripts/example.sh
-# and scripts/test.sh, then scripts/install-deps.sh for every other group,
-# so that a package missing from a group's list fails the run. Nothing is
+# and scripts/test.sh, then the README's later examples with the programs
+# example.sh built on PATH, then scripts/install-deps.sh for every other
+# group, so that a package missing from a group's list fails the run. Nothing is
 # kept from one run to the next: the root is made anew and removed on every
 # exit, once nothing is mounted below it any more.
 #
@@ -141,6 +142,10 @@ mount --make-private "$root/dev/pts"
 
 step "scripts/example.sh" in_root scripts/example.sh
 step "scripts/test.sh" in_root scripts/test.sh
+# What a reader does next: the quick start's PATH line, then the README's
+# examples as written, with the programs example.sh built.
+step "the README's examples" in_root python3 tests/install/readme_examples.py README.md build/release/bin \
+  build/release/libtolvane/libtolvane.so.1 python
 for group in package bench web ci; do
   step "scripts/install-deps.sh $group" in_root scripts/install-deps.sh "$group"
 done
