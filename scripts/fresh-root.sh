@@ -6,9 +6,9 @@
 # root with no standard input, the README's two commands, scripts/example.sh
 # and scripts/test.sh, then the README's later examples with the programs
 # example.sh built on PATH, then scripts/install-deps.sh for every other
-# group, so that a package missing from a group's list fails the run. Nothing is
-# kept from one run to the next: the root is made anew and removed on every
-# exit, once nothing is mounted below it any more.
+# group, so that a package missing from a group's list fails the run.
+# Nothing is kept from one run to the next: the root is made anew and
+# removed on every exit, once nothing is mounted below it any more.
 #
 #   scripts/fresh-root.sh [COMMIT]        (as root)
 #
