@@ -2,7 +2,8 @@
 # bench/library.sh: reading through the library (bench/library_read, which
 # writes each member to its file as tolex -t does) against tolex -t, on the
 # archives of bench/run.sh: every corpus, every encoder policy, and text
-# mode; and tolvane_locate over data with no archive in it.
+# mode; tolvane_locate over data with no archive in it, and over crafted
+# inputs (bench/locate_crafted).
 #
 #   bench/library.sh
 #
@@ -85,3 +86,11 @@ rm -rf out
 # tolvane_locate over a buffer with no archive in it.
 echo
 "$build/bin/locate_speed" binary
+
+# tolvane_locate and tolvane_locate_io over crafted inputs of 1, 10 and 100 MB,
+# going on at each archive's end as tolvane scan does: linear time shows as
+# the same rate at every size (built where Google Benchmark is installed).
+if cmake --build "$build" --target locate_crafted > /dev/null 2>&1; then
+    echo
+    "$build/bin/locate_crafted" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+fi

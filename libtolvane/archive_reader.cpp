@@ -369,7 +369,10 @@ tolvane_status archive_reader::find_trailer(std::uint32_t entries) {
     bool io_failed = false;
     std::vector<unsigned char> bytes;
     if (limit >= info.offset) {
-        read_source(limit, static_cast<std::size_t>(trailer_size(trailer_form::full, entries)), bytes, io_failed);
+        // No more than the source holds there.
+        const std::uint64_t there = static_cast<std::uint64_t>(std::max<std::int64_t>(origin_->size() - limit, 0));
+        read_source(limit, static_cast<std::size_t>(std::min(trailer_size(trailer_form::full, entries), there)), bytes,
+                    io_failed);
         if (io_failed) return io_failure();
         if (take_trailer_at_limit(bytes, entries)) {
             archive_end_ = std::max<std::int64_t>(

@@ -17,15 +17,20 @@
 namespace tol::library {
 namespace {
 
-// How much of the source the signature search holds at once.
+// How much of the source the signature search holds at once: a small
+// window first, which doubles while nothing is found, so that a search that
+// finds an archive soon reads little past it.
+constexpr std::size_t first_window_size = 4096;
 constexpr std::size_t window_size = 1 << 20;
 // A stub is small: its record lies within this much of its end.
 constexpr std::int64_t stub_reach = std::int64_t{4} << 20;
 // How far past an archive's reading limit the trailer of a concatenated
 // archive (whose entry count needs its inner archive) is looked for.
 constexpr std::size_t concatenated_trailer_reach = 1 << 20;
-// The failures remembered from one call's walks, at most.
-constexpr std::size_t memo_capacity = std::size_t{1} << 20;
+// The failures remembered from one call's walks, at most: beyond, those
+// behind the search are dropped, and if that is not enough, all (memory
+// stays bounded; a chain longer than this may then be walked again).
+constexpr std::size_t memo_capacity = std::size_t{1} << 18;
 
 // A source read forward, held in a bounded spool: reads at or after what it
 // still holds are served, reading on as far as needed; what lies before is
@@ -217,10 +222,12 @@ walk_result locator::walk(std::int64_t base) {
         if (step == walk_step::damaged || !well_formed(entry)) {
             // A header that begins past the source's end is a cut-off
             // member's data, not damage.
-            walk_.seek(at - base - 1);
-            const bool past_end = walk_.get() < 0;
-            if (walk_.failed()) return result;
-            if (past_end) break;
+            if (step == walk_step::damaged) {
+                walk_.seek(at - base - 1);
+                const bool past_end = walk_.get() < 0;
+                if (walk_.failed()) return result;
+                if (past_end) break;
+            }
             if (first_inner) return result;
             failure = at;
             break;
@@ -233,7 +240,10 @@ walk_result locator::walk(std::int64_t base) {
         last_end = at;
     }
     if (failure >= 0) {
-        if (fails_at_.size() + visited_.size() > memo_capacity) fails_at_.clear();
+        if (fails_at_.size() + visited_.size() > memo_capacity) {
+            std::erase_if(fails_at_, [&](const auto& known) { return known.first <= base; });
+            if (fails_at_.size() + visited_.size() > memo_capacity) fails_at_.clear();
+        }
         for (const std::int64_t position : visited_) fails_at_[position] = failure;
         return result;
     }
@@ -282,21 +292,26 @@ std::int64_t locator::past_trailer(std::int64_t base, const archive_header& head
 bool locator::after_stub(std::int64_t start, std::int64_t base) {
     const std::string_view marker(stub_size_marker, sizeof stub_size_marker);
     const std::int64_t record = sizeof(stub_size_record);
-    const std::int64_t from = std::max({start, base - stub_reach, std::int64_t{0}});
-    if (base - from < record) return false;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(base - from));
-    const std::int64_t got = origin_.read_at(from, bytes.data(), bytes.size());
-    if (got < 0) {
-        failed_ = true;
-        return false;
-    }
-    const std::string_view before(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(got));
-    for (std::size_t found = before.find(marker); found != std::string_view::npos; found = before.find(marker, found + 1)) {
-        const std::int64_t at = from + static_cast<std::int64_t>(found);
-        if (base - at < record) break;
-        const auto size = static_cast<std::uint32_t>(get_int32(bytes.data() + found + sizeof stub_size_marker));
-        // The stub begins `size` bytes before the archive, at or before its record.
-        if (size <= base && base - size <= at) return true;
+    std::vector<unsigned char> bytes;
+    // Window by window, each overlapping the last by a record less a byte.
+    for (std::int64_t from = std::max({start, base - stub_reach, std::int64_t{0}}); base - from >= record;) {
+        const std::int64_t to = std::min<std::int64_t>(base, from + static_cast<std::int64_t>(window_size));
+        bytes.resize(static_cast<std::size_t>(to - from));
+        const std::int64_t got = origin_.read_at(from, bytes.data(), bytes.size());
+        if (got < 0) {
+            failed_ = true;
+            return false;
+        }
+        const std::string_view piece(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(got));
+        for (std::size_t found = piece.find(marker); found != std::string_view::npos; found = piece.find(marker, found + 1)) {
+            const std::int64_t at = from + static_cast<std::int64_t>(found);
+            if (base - at < record || piece.size() - found < static_cast<std::size_t>(record)) break;
+            const auto size = static_cast<std::uint32_t>(get_int32(bytes.data() + found + sizeof stub_size_marker));
+            // The stub begins `size` bytes before the archive, at or before its record.
+            if (size <= base && base - size <= at) return true;
+        }
+        if (to == base || got < static_cast<std::int64_t>(bytes.size())) break;
+        from = to - (record - 1);
     }
     return false;
 }
@@ -305,13 +320,15 @@ tolvane_status locator::run(std::int64_t start, tolvane_extent& found) {
     const std::span<const unsigned char> memory = origin_.memory();
     std::vector<unsigned char> buffer;
     std::int64_t at = start;
+    std::size_t next_window = first_window_size;
     for (;;) {
         std::span<const unsigned char> window;
         if (!memory.empty() || origin_.size() == 0) {
             if (at >= static_cast<std::int64_t>(memory.size())) return TOLVANE_END;
             window = memory.subspan(static_cast<std::size_t>(at));
         } else {
-            buffer.resize(window_size);
+            buffer.resize(next_window);
+            next_window = std::min(next_window * 2, window_size);
             const std::int64_t got = origin_.read_at(at, buffer.data(), buffer.size());
             if (got < 0) return TOLVANE_IO;
             window = std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(got));

@@ -113,8 +113,8 @@ typedef struct {
     int inner_compressed;      /* 1 when the inner archive is LZW-compressed */
     int64_t inner_offset;      /* where the inner archive's data begins in the source */
     int32_t inner_stored_length;
-    /* Integrity trailer (written by tolpack after the archive's last byte). */
-    int has_checksums;         /* 1 when a valid trailer was found */
+    /* Integrity trailer (written by tolpack after the archive's last byte; doc/integrity-trailer.md). */
+    int has_checksums;         /* 1 when this archive's trailer was found and fits it (see tolvane_get_trailer) */
     uint32_t checksum_count;   /* members it covers */
 } tolvane_archive_info;
 
@@ -124,8 +124,8 @@ typedef struct {
  * failure), and may be NULL for a source that only reads forward; size
  * returns the source's length, or -1 when it is unknown, and may be NULL.
  * A source read forward has its first 64 KiB kept (to find an archive after
- * a self-extracting stub), is never asked to go back, and has no trailer
- * looked for.
+ * a self-extracting stub), is never asked to go back, and has its trailer
+ * read after the last entry (see tolvane_get_late_mismatch).
  */
 typedef struct {
     int64_t (*read)(void *opaque, void *buffer, size_t size);
@@ -184,7 +184,12 @@ tolvane_status tolvane_set_limits(tolvane_reader *reader, uint64_t member_bytes,
  * tolvane_get_info, so limits set before then apply to it.
  */
 #define TOLVANE_DEFAULT_INNER_LIMIT ((uint64_t)64 << 20)
-/* With a trailer present, compare each member read to its end with its CRC-32 (default: off). */
+/*
+ * With a trailer present, compare each member read to its end with its
+ * CRC-32, and (the full trailer) its entry header before its first byte
+ * (default: off). A trailer of this archive that does not fit it makes
+ * tolvane_next give TOLVANE_DAMAGED in place of TOLVANE_END.
+ */
 tolvane_status tolvane_set_verify(tolvane_reader *reader, int on);
 
 /* The next entry; TOLVANE_END after the last. Skips what was not read of the previous one. */
@@ -194,11 +199,11 @@ tolvane_status tolvane_next(tolvane_reader *reader, tolvane_entry *entry);
  * member's end. On a failure *got holds the bytes that were still good, and
  * the member gives nothing more (every later read gives the same status);
  * tolvane_next then goes on to the next entry where the archive still has
- * one. A compressed member of an archive that ends inside its data gives
- * TOLVANE_DAMAGED before any byte when the source's length is known (tolex
- * stages such a member before it expands it); read forward, the bytes
- * before the end may come first. An invalid entry code gives TOLVANE_DAMAGED
- * ("Invalid file code X").
+ * one. A member of an archive that ends inside its data gives every byte
+ * there is (for a compressed one, what its codes expand to before the end;
+ * tolex, which stages such a member, writes none of it), then
+ * TOLVANE_DAMAGED. An invalid entry code gives TOLVANE_DAMAGED ("Invalid
+ * file code X").
  */
 tolvane_status tolvane_read(tolvane_reader *reader, void *buffer, size_t size, size_t *got);
 /*
@@ -253,9 +258,11 @@ void tolvane_close(tolvane_reader *reader);
  * Finding archives inside a larger buffer (a disk image, a carved file).
  * From `start` on, the first offset where an archive header is followed by
  * a consistent entry walk. `end` is the larger of base + end offset and the
- * end of the last entry. Returns TOLVANE_END when none is left. Linear in
- * the size searched. To go on, pass start = found.offset + 1 (archives inside
- * archives are found too) or found.end. The format is TOLVANE_CONCATENATED
+ * end of the last entry, and past the integrity trailer that follows (since
+ * 1.1). Returns TOLVANE_END when none is left. To go on, pass start =
+ * found.end (linear in the size searched on any input, as `tolvane scan`
+ * goes) or found.offset + 1 (archives inside archives are found too, each
+ * walk made again). The format is TOLVANE_CONCATENATED
  * for kind 'C', TOLVANE_SELF_EXTRACTING when a stub's size record before the
  * header says the stub ends there, else TOLVANE_PLAIN. The end may lie past
  * the buffer when the last member's data is cut off.
@@ -270,9 +277,11 @@ tolvane_status tolvane_locate(const void *data, size_t size, size_t start, tolva
  * (1.1) The same over read callbacks, from offset `start` of the source: the
  * source is read in windows of bounded size (never whole), in time linear in
  * the size searched on any input. A forward-only source (seek NULL) is read
- * forward from where it stands, `start` counting from there. Since 1.1 the
- * extent's end (of both calls) includes the integrity trailer that follows
- * the archive, when there is one.
+ * forward from where it stands, `start` counting from there, through a
+ * bounded spool: the call finds the first archive and leaves the source
+ * read past it (a caller that goes on must keep what it read, as `tolvane
+ * scan` does for a pipe); there a walk is followed at most 4 MiB past its
+ * archive's start, and one that goes further is taken as consistent.
  */
 tolvane_status tolvane_locate_io(const tolvane_io *io, void *opaque, uint64_t start, tolvane_extent *found);
 
