@@ -13,15 +13,20 @@
 #              shared-mime-info for the MIME type, and the archivers that
 #              read back what tolvane convert writes (bsdtar, unzip, zip,
 #              7-Zip) and binwalk
-#     web      the page in the browser: emscripten, Node.js with npm for its
-#              bundle, Chromium for its tests, Python for their driver
+#     web      the page in the browser: emscripten (with build's CMake and
+#              Ninja), Node.js with npm for its bundle, Chromium for its
+#              tests, Python for their driver
 #     package  the packages: their dependencies (dpkg-shlibdeps, in
 #              dpkg-dev) and their checks (lintian, and abidiff for the
 #              library's ABI)
-#     ci       everything .ci/run needs: build, test, package, web, and
-#              clang with its fuzzing runtime
-#     bench    the benchmarks: hyperfine, ncompress, time, valgrind and
-#              Google Benchmark (--bench: build, test and bench)
+#     ci       everything .ci/run needs: build, test, package, web, clang
+#              with its fuzzing runtime, and fresh-root
+#     fresh-root  what scripts/fresh-root.sh needs to make a minimal Debian
+#              root: debootstrap, with gpgv and Debian's keyring to check
+#              what it downloads
+#     bench    the benchmarks: hyperfine, ncompress, time, valgrind, Google
+#              Benchmark and Python for the module's (--bench: build, test
+#              and bench)
 set -euo pipefail
 
 declare -A group=(
@@ -29,8 +34,9 @@ declare -A group=(
   [test]="libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema shared-mime-info libarchive-tools unzip zip p7zip-full binwalk"
   [package]="dpkg-dev lintian abigail-tools"
   [clang]="clang libclang-rt-14-dev"
-  [bench]="hyperfine ncompress time valgrind libbenchmark-dev"
+  [bench]="hyperfine ncompress time valgrind libbenchmark-dev python3"
   [web]="emscripten nodejs chromium python3"
+  [fresh-root]="debootstrap gpgv debian-archive-keyring"
 )
 # Debian's npm is packaged apart from Node.js; a Node.js from elsewhere
 # brings its own npm, which Debian's would conflict with.
@@ -41,12 +47,14 @@ groups=("$@")
 packages=()
 for g in "${groups[@]}"; do
   case $g in
-    build | test | package | bench) packages+=(${group[build]} ${group[$g]}) ;;
-    web) packages+=(${group[web]}) ;;
-    ci) packages+=(${group[build]} ${group[test]} ${group[package]} ${group[web]} ${group[clang]}) ;;
+    build | test | package | bench | web) packages+=(${group[build]} ${group[$g]}) ;;
+    fresh-root) packages+=(${group[fresh-root]}) ;;
+    ci)
+      packages+=(${group[build]} ${group[test]} ${group[package]} ${group[web]} ${group[clang]} ${group[fresh-root]})
+      ;;
     --bench) packages+=(${group[build]} ${group[test]} ${group[bench]}) ;;
     *)
-      echo "usage: $0 [build|test|package|web|ci|bench]..." >&2
+      echo "usage: $0 [build|test|package|web|ci|fresh-root|bench]..." >&2
       exit 2
       ;;
   esac

@@ -11,7 +11,9 @@ std::string dumped(const nlohmann::ordered_json& value, std::size_t depth) {
     std::string text = value.dump(indent_step, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // A dumped string holds no raw line feed, so each one starts a line of the
     // value, which moves in by the depth it is written at.
-    const std::string line_start = "\n" + std::string(depth * indent_step, ' ');
+    // (built in place: g++ 12 at -O3 takes "\n" + std::string(n, ' ') for an overlapping copy)
+    std::string line_start(1 + depth * indent_step, ' ');
+    line_start[0] = '\n';
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + line_start.size()))
         text.replace(at, 1, line_start);
     return text;
@@ -53,7 +55,10 @@ void json_stream::end() {
     const level closed = open_.back();
     open_.pop_back();
     std::string text;
-    if (!closed.empty) text = "\n" + std::string(open_.size() * indent_step, ' ');
+    if (!closed.empty) {
+        text.assign(1 + open_.size() * indent_step, ' ');
+        text[0] = '\n';
+    }
     text += closed.array ? "]" : "}";
     if (open_.empty()) text += "\n";
     write_(text);

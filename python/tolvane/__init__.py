@@ -5,7 +5,7 @@
 
     with tolvane.open("setup.tol") as archive:
         for entry in archive:
-            print(entry.name, entry.stored_length)
+            print(entry.name, entry.stored_length)   # name: text, from cp437
             data = entry.read()
 
 tolvane.open() takes a path (str or os.PathLike), the archive's bytes
@@ -13,24 +13,35 @@ tolvane.open() takes a path (str or os.PathLike), the archive's bytes
 archive whose entries come one after another, as they are stored: an entry
 can be read only while it is the current one. A plain archive, a
 concatenated one (whose entries are those of its inner archive) and a
-self-extracting file are all read the same way. Every failure raises
+self-extracting file are all read the same way. Each member read to its
+end is checked against the archive's integrity trailer, where there is one
+(verify=False turns that off). Names are text, decoded from the DOS code
+page given as charset (cp437 unless told otherwise, as the tolvane command
+does); name_bytes holds the bytes as stored. Every failure raises
 tolvane.Error, whose status says what kind of failure it was.
+
+Version 2 of the module: Entry.name was bytes in version 1 and is text now,
+and verification is on by default.
 
 The module loads libtolvane.so.1 with ctypes; the environment variable
 TOLVANE_LIBRARY, when set, names the library file to load instead.
 """
 
+import codecs
 import ctypes
 import ctypes.util
 import enum
 import io
 import os
+import sys
 from typing import NamedTuple
 
 __all__ = [
     "Archive", "Entry", "Error", "Extent", "Format", "Info", "Kind", "Method",
     "Status", "crc32", "locate", "open", "version",
 ]
+
+__version__ = "2.0.0"
 
 
 class Status(enum.IntEnum):
@@ -50,6 +61,7 @@ class Status(enum.IntEnum):
 class Kind(enum.IntEnum):
     FILE = 0
     DISPLAY = 1
+    INVALID = 2  # an entry code that is none of the format's; reading it is DAMAGED
 
 
 class Method(enum.IntEnum):
@@ -275,18 +287,110 @@ class _FileSource:
             return -1
 
 
+class _BytesBuilder:
+    """One bytes object filled in place, grown and cut to size as the C API
+    lets a new one be built (PyBytes_FromStringAndSize with no source, then
+    _PyBytes_Resize while nothing else holds it): a member's bytes are
+    copied once, from the reader's memory into the result. The object is
+    held by its bare address until it is done, since ctypes would keep a
+    reference of its own to an object that _PyBytes_Resize may move. Where
+    the interpreter has no such calls, the bytes are gathered and joined."""
+
+    try:
+        _api = ctypes.pythonapi
+        _new = _api.PyBytes_FromStringAndSize
+        _new.restype, _new.argtypes = ctypes.c_void_p, (ctypes.c_void_p, ctypes.c_ssize_t)
+        _resize = _api._PyBytes_Resize
+        _resize.restype, _resize.argtypes = ctypes.c_int, (ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t)
+        _address = _api.PyBytes_AsString
+        _address.restype, _address.argtypes = ctypes.c_void_p, (ctypes.c_void_p,)
+        _release = _api.Py_DecRef
+        _release.restype, _release.argtypes = None, (ctypes.c_void_p,)
+        in_place = True
+    except (AttributeError, OSError):
+        in_place = False
+    # Large results on huge pages where the system has them, as NumPy puts
+    # its large arrays: a 2 MiB page costs one fault where 4 KiB pages cost
+    # 512, which is most of the time a large read takes beyond decoding.
+    try:
+        _madvise = ctypes.CDLL(None).madvise
+        _madvise.restype, _madvise.argtypes = ctypes.c_int, (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
+    except (AttributeError, OSError):
+        _madvise = None
+    _HUGE_PAGE = 2 << 20
+    _MADV_HUGEPAGE = 14
+
+    def __init__(self, expected):
+        self.size = 0
+        self.chunks = []
+        self.object = ctypes.c_void_p()
+        if self.in_place:
+            # never 0 or 1 bytes: those are shared objects, which must not be written
+            self.capacity = max(expected, 4096)
+            self.object = ctypes.c_void_p(self._new(None, self.capacity))
+            self.base = self._address(self.object)
+            self._advise()
+
+    def _advise(self):
+        if self._madvise is None or not sys.platform.startswith("linux") or self.capacity < 2 * self._HUGE_PAGE:
+            return
+        start = -(-self.base // self._HUGE_PAGE) * self._HUGE_PAGE
+        end = (self.base + self.capacity) // self._HUGE_PAGE * self._HUGE_PAGE
+        if end > start:
+            self._madvise(start, end - start, self._MADV_HUGEPAGE)  # advice only: a refusal changes nothing
+
+    def append(self, address, size):
+        if not self.object:
+            self.chunks.append(ctypes.string_at(address, size))
+        else:
+            if self.size + size > self.capacity:
+                self.capacity = max(2 * self.capacity, self.size + size)
+                self._resize(ctypes.byref(self.object), self.capacity)
+                self.base = self._address(self.object)
+                self._advise()
+            ctypes.memmove(self.base + self.size, address, size)
+        self.size += size
+
+    def result(self):
+        if not self.object:
+            return b"".join(self.chunks)
+        if self.size == 0:
+            self.__del__()
+            return b""
+        self._resize(ctypes.byref(self.object), self.size)
+        built = ctypes.cast(self.object, ctypes.py_object).value
+        self.__del__()
+        return built
+
+    def __del__(self):
+        if self.object:
+            self._release(self.object)
+            self.object = ctypes.c_void_p()
+
+
+# A guess at how far a member expands, for the first allocation of read():
+# a larger member costs one more resize (no copy where the memory is the
+# system's own pages), a smaller one a cut at the end.
+_EXPANSION_GUESS = 4
+_FIRST_ALLOCATION_CAP = 256 << 20
+
+
 class Entry:
-    """One entry of an archive. name is the stored bytes; code the entry
-    code as stored (b"L", b"N", b"D", b"d" or another byte, which reading
-    reports as damage); the offsets count from the start of the source (for
-    a concatenated archive, from the inner archive's first byte). read() and
+    """One entry of an archive. name is the stored name decoded from the
+    archive's code page (charset of tolvane.open: cp437 by default, bytes it
+    has no character for as U+FFFD), as tolvane list --charset shows it;
+    name_bytes the bytes as stored; code the entry code as stored (b"L",
+    b"N", b"D", b"d" or another byte, kind INVALID, which reading reports
+    as damage); the offsets count from the start of the source (for a
+    concatenated archive, from the inner archive's first byte). read() and
     stream() give the member's bytes while the entry is the current one."""
 
-    __slots__ = ("name", "kind", "method", "stored_length", "time_stamp", "header_offset", "data_offset",
-                 "code", "checksum", "_archive", "_number")
+    __slots__ = ("name", "name_bytes", "kind", "method", "stored_length", "time_stamp", "header_offset",
+                 "data_offset", "code", "checksum", "_archive", "_number")
 
     def __init__(self, archive, number, raw, checksum):
-        self.name = ctypes.string_at(raw.name, raw.name_length) if raw.name_length else b""
+        self.name_bytes = ctypes.string_at(raw.name, raw.name_length) if raw.name_length else b""
+        self.name = self.name_bytes.decode(archive._charset, "replace")
         self.kind = _enum_or_int(Kind, raw.kind)
         self.method = _enum_or_int(Method, raw.method)
         self.stored_length = raw.stored_length
@@ -304,17 +408,25 @@ class Entry:
 
     def read(self):
         """The member's bytes from where reading stands to its end: all of
-        them when nothing was read before, the rest after stream()."""
-        chunks = []
+        them when nothing was read before, the rest after stream(). A
+        failure raises Error with every byte this call got before it in
+        partial."""
+        archive = self._archive
+        expected = max(self.stored_length, 0)
+        if self.method == Method.LZW:
+            expected = min(expected * _EXPANSION_GUESS, _FIRST_ALLOCATION_CAP)
+        if archive._member_limit:
+            expected = min(expected, archive._member_limit)
+        built = _BytesBuilder(expected)
         while True:
             try:
-                block = self._archive._read_block(self._number)
+                address, size = archive._take(self._number, None)
             except Error as failure:
-                failure.partial = b"".join(chunks) + failure.partial
+                failure.partial = built.result() + failure.partial
                 raise
-            if not block:
-                return b"".join(chunks)
-            chunks.append(block)
+            if not size:
+                return built.result()
+            built.append(address, size)
 
     def stream(self):
         """A binary file object over the member's bytes, from where reading
@@ -328,7 +440,8 @@ class _MemberStream(io.RawIOBase):
     """What Entry.stream() gives: a file object straight over the reader,
     with no buffer of its own, whose reads come back short only at the
     member's end. A read that fails part way gives the good bytes first
-    and raises the Error on the next read."""
+    and raises the Error on the next read. Once closed, it raises
+    ValueError, as every file object of io does."""
 
     def __init__(self, archive, number):
         super().__init__()
@@ -337,10 +450,12 @@ class _MemberStream(io.RawIOBase):
         self._pending = None
 
     def readable(self):
+        self._checkClosed()
         return True
 
     def readinto(self, buffer):
-        if self._pending is not None:
+        self._checkClosed()
+        if self._pending is not None and not self._archive._held_size:
             failure, self._pending = self._pending, None
             raise failure
         with memoryview(buffer) as view, view.cast("B") as octets:
@@ -354,30 +469,59 @@ class _MemberStream(io.RawIOBase):
             done = 0
             while done < size:
                 try:
-                    got = self._archive._read(self._number, address + done, size - done)
+                    block, got = self._archive._take(self._number, size - done)
                 except Error as failure:
-                    done += len(failure.partial)
+                    # the good bytes first, those that do not fit at the next read,
+                    # then the failure
+                    partial, fits = failure.partial, min(len(failure.partial), size - done)
+                    ctypes.memmove(address + done, partial, fits)
+                    done += fits
                     if not done:
                         raise
-                    # the library has put the good bytes in the buffer already
+                    if fits < len(partial):
+                        self._archive._hold(partial[fits:])
                     failure.partial = b""
                     self._pending = failure
                     return done
                 if got == 0:
                     break
+                ctypes.memmove(address + done, block, got)
                 done += got
             return done
+
+
+def _limit(name, value):
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not 0 <= value < 1 << 64:
+        raise ValueError(f"{name} must be from 0 (no cap) to 2**64 - 1, not {value}")
+    return value
 
 
 class Archive:
     """An open archive: iterate over it for its entries, in order. Close it
     (or use it in a with statement) to let go of the reader at once."""
 
-    def __init__(self, source, *, text_mode=False, member_limit=0, total_limit=0, verify=False, offset=None):
+    def __init__(self, source, *, text_mode=False, member_limit=0, total_limit=0, verify=True, offset=None,
+                 charset="cp437"):
         self._reader = _Reader()
         self._number = 0
         self._fd = None
         self._keep = None
+        # What the reader last gave of the current member and the caller has
+        # not taken yet: an address in the reader's memory, valid until the
+        # next call on the reader (_spill copies it before any other call).
+        self._held_address = 0
+        self._held_size = 0
+        self._spilled = None
+        self._member_limit = _limit("member_limit", member_limit)
+        _limit("total_limit", total_limit)
+        if offset is not None:
+            if not isinstance(offset, int) or isinstance(offset, bool):
+                raise TypeError(f"offset must be an int or None, not {type(offset).__name__}")
+            if not 0 <= offset < 1 << 63:
+                raise ValueError(f"offset must be from 0 to 2**63 - 1, not {offset}")
+        self._charset = codecs.lookup(charset).name
         at = _DETECT if offset is None else offset
         if isinstance(source, (bytes, bytearray, memoryview)):
             self._keep = _Memory(source)
@@ -393,13 +537,14 @@ class Archive:
             status = _open_io_at(ctypes.byref(self._reader), ctypes.byref(self._keep.io), None, at)
         else:
             raise TypeError(f"tolvane.open takes a path, bytes or a binary file, not {type(source).__name__}")
-        if status != Status.OK:
-            failure = self._failure(status)
+        try:
+            self._check(status)
+            self._check(_set_text_mode(self._reader, 1 if text_mode else 0))
+            self._check(_set_limits(self._reader, member_limit, total_limit))
+            self._check(_set_verify(self._reader, 1 if verify else 0))
+        except BaseException:
             self.close()
-            raise failure
-        self._check(_set_text_mode(self._reader, 1 if text_mode else 0))
-        self._check(_set_limits(self._reader, member_limit, total_limit))
-        self._check(_set_verify(self._reader, 1 if verify else 0))
+            raise
 
     def _failure(self, status):
         message = _error(self._reader) if self._reader else None
@@ -422,34 +567,50 @@ class Archive:
         if number != self._number:
             raise Error(Status.MISUSE, "the entry is no longer the current one")
 
-    def _read(self, number, buffer, size):
-        self._check_current(number)
-        got = ctypes.c_size_t(0)
-        status = _read(self._reader, buffer, size, ctypes.byref(got))
-        if status != Status.OK:
-            failure = self._failure(status)
-            failure.partial = ctypes.string_at(buffer, got.value) if got.value else b""
-            raise failure
-        return got.value
+    def _spill(self):
+        """Copies what the reader gave and nobody took yet out of its memory,
+        before a call that would end that memory's validity."""
+        if self._held_size and self._spilled is None:
+            self._hold(ctypes.string_at(self._held_address, self._held_size))
 
-    def _read_block(self, number):
-        """The next bytes of the current member, copied once, out of the
-        reader's own memory; b"" at the member's end."""
+    def _hold(self, data):
+        """Makes data (bytes) the next bytes _take gives."""
+        self._spilled = data
+        self._held_address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+        self._held_size = len(data)
+
+    def _drop(self):
+        self._held_address, self._held_size, self._spilled = 0, 0, None
+
+    def _take(self, number, most):
+        """(address, size): the next bytes of the current member, at most
+        `most` (None: as many as the reader has at hand), straight from the
+        reader's memory (tolvane_read_block) where it holds them; valid until
+        the next call. Size 0 at the member's end."""
         self._check_current(number)
-        block, size = ctypes.c_void_p(), ctypes.c_size_t(0)
-        status = _read_block(self._reader, ctypes.byref(block), ctypes.byref(size))
-        data = ctypes.string_at(block.value, size.value) if block.value and size.value else b""
-        if status != Status.OK:
-            failure = self._failure(status)
-            failure.partial = data
-            raise failure
-        return data
+        if not self._held_size:
+            self._spilled = None
+            block, size = ctypes.c_void_p(), ctypes.c_size_t(0)
+            status = _read_block(self._reader, ctypes.byref(block), ctypes.byref(size))
+            if status != Status.OK:
+                failure = self._failure(status)
+                failure.partial = ctypes.string_at(block.value, size.value) if block.value and size.value else b""
+                raise failure
+            if not size.value:
+                return 0, 0
+            self._held_address, self._held_size = block.value, size.value
+        address = self._held_address
+        size = self._held_size if most is None else min(most, self._held_size)
+        self._held_address += size
+        self._held_size -= size
+        return address, size
 
     @property
     def info(self):
         """What the archive is and where it lies."""
         if not self._reader:
             raise Error(Status.MISUSE, "the archive is closed")
+        self._spill()
         raw = _ArchiveInfo()
         self._check(_get_info(self._reader, ctypes.byref(raw)))
         return Info(_enum_or_int(Format, raw.format), raw.offset, raw.end_offset, raw.reading_limit,
@@ -462,6 +623,7 @@ class Archive:
     def __next__(self):
         if not self._reader:
             raise StopIteration
+        self._drop()
         raw = _Entry()
         status = _next(self._reader, ctypes.byref(raw))
         self._number += 1
@@ -473,6 +635,7 @@ class Archive:
         return Entry(self, self._number, raw, checksum)
 
     def close(self):
+        self._drop()
         if self._reader:
             _close(self._reader)
             self._reader = _Reader()
@@ -490,16 +653,20 @@ class Archive:
         self.close()
 
 
-def open(source, *, text_mode=False, member_limit=0, total_limit=0, verify=False, offset=None):  # noqa: A001
+def open(source, *, text_mode=False, member_limit=0, total_limit=0, verify=True, offset=None,  # noqa: A001
+         charset="cp437"):
     """Opens an archive: source is a path, the archive's bytes or a binary
     file object. text_mode writes every line feed of a file member as CR LF
     (as tolex -u does); member_limit and total_limit cap the bytes one
-    member and all of them may expand to (0: no cap); verify compares each
-    member read to its end with the integrity trailer's CRC-32, when the
-    archive has one; offset says where the archive header is (None: at the
-    start, or after a self-extracting stub)."""
+    member and all of them may expand to (0: no cap; from 0 to 2**64 - 1,
+    else ValueError); verify (on unless False) compares each member read to
+    its end with the integrity trailer's CRC-32, when the archive has one,
+    and raises Error with status CHECKSUM where they differ; offset says
+    where the archive header is (None: at the start, or after a
+    self-extracting stub); charset is the code page the names are decoded
+    from (a Python codec name; LookupError for an unknown one)."""
     return Archive(source, text_mode=text_mode, member_limit=member_limit, total_limit=total_limit,
-                   verify=verify, offset=offset)
+                   verify=verify, offset=offset, charset=charset)
 
 
 def locate(data, start=0):

@@ -50,6 +50,10 @@ const std::string test_packages =
     "libgtest-dev groff-base mandoc dpkg-dev file pkgconf python3 python3-jsonschema shared-mime-info libarchive-tools unzip "
     "zip p7zip-full binwalk";
 
+const std::string ci_packages = build_packages + " " + test_packages +
+                                " lintian abigail-tools emscripten nodejs chromium npm clang libclang-rt-14-dev "
+                                "debootstrap gpgv debian-archive-keyring";
+
 std::string apt_calls(const std::string& as, const std::string& packages) {
     return as + "apt-get -o DPkg::Lock::Timeout=600 update -qq\n" + as +
            "apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends " + packages + "\n";
@@ -84,8 +88,19 @@ TEST(install_deps, InstallsExactlyWhatIsMissingOrSaysWhatToInstall) {
         {"package", {"package"}, false, "0", "", 0,
          "Installing: " + build_packages + " dpkg-dev lintian abigail-tools\n", "",
          apt_calls("", build_packages + " dpkg-dev lintian abigail-tools")},
+        // no npm on the fake PATH: Debian's is added to the web group
+        {"web", {"web"}, false, "0", "", 0,
+         "Installing: " + build_packages + " emscripten nodejs chromium python3 npm\n", "",
+         apt_calls("", build_packages + " emscripten nodejs chromium python3 npm")},
+        {"fresh-root alone", {"fresh-root"}, false, "0", "", 0,
+         "Installing: debootstrap gpgv debian-archive-keyring\n", "",
+         apt_calls("", "debootstrap gpgv debian-archive-keyring")},
+        {"ci", {"ci"}, false, "0", "", 0,
+         "Installing: " + ci_packages + "\n", "", apt_calls("", ci_packages)},
         {"unknown group", {"everything"}, false, "0", "", 2, "",
-         "usage: " + std::string(TOL_SOURCE_DIR) + "/scripts/install-deps.sh [build|test|package|web|ci|bench]...\n", ""},
+         "usage: " + std::string(TOL_SOURCE_DIR) +
+             "/scripts/install-deps.sh [build|test|package|web|ci|fresh-root|bench]...\n",
+         ""},
     };
     for (const install_case& c : cases) {
         SCOPED_TRACE(c.label);

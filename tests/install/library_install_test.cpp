@@ -664,7 +664,7 @@ TEST(package, AllFourInstallTogetherAndWorkFromWhereTheyAre) {
          "import sys, tolvane\n"
          "with tolvane.open(sys.argv[1]) as archive:\n"
          "    for entry in archive:\n"
-         "        sys.stdout.write('%-14s %7d\\n' % (entry.name.decode(), entry.stored_length))\n",
+         "        sys.stdout.write('%-14s %7d\\n' % (entry.name, entry.stored_length))\n",
          example.string()},
         python);
     EXPECT_EQ(listed.exit_code, 0) << listed.err;

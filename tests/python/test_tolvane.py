@@ -7,6 +7,7 @@ TOLPACK, TOLEX, TOLIST and TOLVANE_HEADER the programs and the header."""
 
 import ctypes
 import io
+import json
 import os
 import re
 import shutil
@@ -122,7 +123,7 @@ def tolist_line(entry):
     """The member line tolist prints, from what the library says of the entry."""
     kind = {b"L": "(compressed)", b"D": "(display)   ", b"d": "(display)   "}.get(entry.code, " " * 12)
     when = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(entry.time_stamp))
-    return "%-14s %7d bytes %s %s" % (entry.name.decode("latin-1"), entry.stored_length, kind, when)
+    return "%-14s %7d bytes %s %s" % (entry.name_bytes.decode("latin-1"), entry.stored_length, kind, when)
 
 
 class ArchiveKinds(unittest.TestCase):
@@ -164,12 +165,13 @@ class ArchiveKinds(unittest.TestCase):
                     for entry in archive:
                         self.assertEqual(entry.header_offset, header)
                         header = entry.data_offset + entry.stored_length
-                        name = entry.name.decode()
+                        name = entry.name
+                        self.assertEqual(entry.name_bytes, name.encode())
                         seen.append(name)
                         self.assertEqual(entry.time_stamp, STAMPS[name])
                         self.assertEqual(entry.kind,
                                          tolvane.Kind.DISPLAY if name == "welcome.txt" else tolvane.Kind.FILE)
-                        self.assertEqual(entry.data_offset - entry.header_offset, 8 + len(entry.name) + 2)
+                        self.assertEqual(entry.data_offset - entry.header_offset, 8 + len(entry.name_bytes) + 2)
                         if entry.method == tolvane.Method.STORED:
                             self.assertEqual(entry.stored_length, len(CONTENTS[name]))
                         self.assertEqual(entry.read(), CONTENTS[name])
@@ -180,7 +182,7 @@ class ArchiveKinds(unittest.TestCase):
         with tolvane.open(data) as archive:
             first, second = next(archive), next(archive)
             self.assertEqual(second.read(), CONTENTS["noise.bin"])
-            self.assertEqual(first.name, b"readme.txt")
+            self.assertEqual(first.name, "readme.txt")
         with tolvane.open(data) as archive:
             readme = next(archive)
             with readme.stream() as stream:
@@ -227,7 +229,7 @@ class ArchiveKinds(unittest.TestCase):
                         if entry.kind == tolvane.Kind.DISPLAY:
                             self.assertTrue(extracted.stdout.endswith(crlf(data)), extracted.stdout)
                         else:
-                            with open(os.path.join(where, entry.name.decode()), "rb") as f:
+                            with open(os.path.join(where, entry.name), "rb") as f:
                                 self.assertEqual(data, f.read())
 
 
@@ -396,9 +398,11 @@ class Checksums(unittest.TestCase):
                 self.assertEqual(entry.checksum, crc)
                 self.assertEqual(entry.read(), CONTENTS[name])
 
-    def test_verify_fails_the_member_whose_bytes_differ(self):
-        for verify in (False, True):
-            with self.subTest(verify=verify), tolvane.open(self.wrong, verify=verify) as archive:
+    def test_verify_is_on_unless_turned_off_and_fails_the_member_whose_bytes_differ(self):
+        for verify in (False, True, None):
+            options = {} if verify is None else {"verify": verify}
+            verify = verify is not False
+            with self.subTest(**options), tolvane.open(self.wrong, **options) as archive:
                 first, second = next(archive), None
                 self.assertEqual(first.read(), CONTENTS["readme.txt"])
                 second = next(archive)
@@ -421,11 +425,15 @@ class Checksums(unittest.TestCase):
 
 class Functions(unittest.TestCase):
     def test_crc32_is_that_of_zlib(self):
-        for data in (b"", b"a", noise(10000, 3)):
-            with self.subTest(size=len(data)):
-                self.assertEqual(tolvane.crc32(data), zlib.crc32(data))
-                self.assertEqual(tolvane.crc32(data[len(data) // 2:], tolvane.crc32(data[:len(data) // 2])),
-                                 zlib.crc32(data))
+        # past 64 bytes whole 16-byte blocks are folded, the rest by tables
+        block = noise(20000, 3)
+        for size in (0, 1, 15, 63, 64, 65, 79, 80, 127, 128, 1000, 19937):
+            for start in (0, 1, 7):
+                data = block[start:start + size]
+                with self.subTest(size=size, start=start):
+                    self.assertEqual(tolvane.crc32(data), zlib.crc32(data))
+                    self.assertEqual(tolvane.crc32(data[size // 2:], tolvane.crc32(data[:size // 2])),
+                                     zlib.crc32(data))
 
     def test_locate_finds_archives_inside_other_bytes(self):
         scratch = Scratch()
@@ -441,7 +449,7 @@ class Functions(unittest.TestCase):
                 # the extent takes in the integrity trailer tolpack writes after
                 # the archive: 8 bytes for each of its 3 members and 20
                 self.assertEqual(extent.end - extent.offset, archive.info.end_offset + 8 * 3 + 20)
-                self.assertEqual([entry.name for entry in archive], [b"readme.txt", b"noise.bin", b"empty.dat"])
+                self.assertEqual([entry.name for entry in archive], ["readme.txt", "noise.bin", "empty.dat"])
 
     def test_version_is_the_headers(self):
         with open(os.environ["TOLVANE_HEADER"], encoding="ascii") as header:
@@ -500,6 +508,191 @@ class Functions(unittest.TestCase):
                                 env={**os.environ, "TOLVANE_LIBRARY": "/nonexistent/libtolvane.so.1"})
         self.assertNotEqual(loaded.returncode, 0)
         self.assertIn(b"/nonexistent/libtolvane.so.1", loaded.stderr)
+
+
+class Names(unittest.TestCase):
+    """Names are text decoded from the code page, as tolvane list shows
+    them; name_bytes keeps what is stored."""
+
+    @staticmethod
+    def every_high_byte():
+        """An archive whose names hold every byte from 0x20 to 0xFF but the
+        path separators, 48 to a name."""
+        octets = bytes(b for b in range(0x20, 0x100) if b not in b"/\\:")
+        names = [b"N" + octets[i:i + 48] for i in range(0, len(octets), 48)]
+        return archive_bytes([((0, 1, name, b"N"), b"x") for name in names]), names
+
+    def test_names_are_what_tolvane_list_shows_for_each_code_page(self):
+        data, names = self.every_high_byte()
+        with tempfile.TemporaryDirectory() as where:
+            path = os.path.join(where, "names.tol")
+            with open(path, "wb") as f:
+                f.write(data)
+            for charset in ("cp437", "cp850", "latin1", "cp1252", None):
+                with self.subTest(charset=charset):
+                    listed = run(os.environ["TOLVANE"], "list", "--json",
+                                 *([f"--charset={charset}"] if charset else []), path)
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    shown = [m["name"] for a in json.loads(listed.stdout)["archives"] for m in a["entries"]]
+                    options = {"charset": charset} if charset else {}
+                    with tolvane.open(path, **options) as archive:
+                        entries = list(archive)
+                    self.assertEqual([entry.name for entry in entries], shown)
+                    self.assertEqual([entry.name_bytes for entry in entries], names)
+                    # cp1252 has no character for 0x81: U+FFFD, as the command shows it
+                    self.assertEqual(any("\ufffd" in name for name in shown), charset == "cp1252")
+
+    def test_an_unknown_code_page_is_refused_before_anything_is_opened(self):
+        with self.assertRaises(LookupError):
+            tolvane.open(self.every_high_byte()[0], charset="nonesuch")
+
+
+class Arguments(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+        self.path, self.data = pack_kind(self.scratch, "plain", [])
+
+    def test_limits_and_offsets_that_do_not_fit_are_value_errors(self):
+        for options in ({"member_limit": 1 << 64}, {"total_limit": 1 << 64}, {"member_limit": -1},
+                        {"offset": -1}, {"offset": 1 << 63}):
+            with self.subTest(**options), self.assertRaises(ValueError):
+                tolvane.open(self.data, **options)
+        with tolvane.open(self.data, member_limit=(1 << 64) - 1, total_limit=(1 << 64) - 1) as archive:
+            self.assertEqual([entry.read() for entry in archive],
+                             [CONTENTS[name] for name in ("readme.txt", "noise.bin", "empty.dat")])
+
+    def test_a_closed_stream_raises_value_error_as_io_does(self):
+        with tolvane.open(self.data) as archive:
+            stream = next(archive).stream()
+            self.assertEqual(stream.read(3), CONTENTS["readme.txt"][:3])
+            stream.close()
+            for call in (stream.read, stream.readable, lambda: stream.readinto(bytearray(4)), stream.readall):
+                with self.assertRaises(ValueError):
+                    call()
+
+    def test_failed_opens_leave_no_descriptor_behind(self):
+        not_archive = os.path.join(self.scratch.path, "noise.bin")
+        before = len(os.listdir("/proc/self/fd"))
+        for _ in range(50):
+            with self.assertRaises(tolvane.Error):
+                tolvane.open(not_archive)
+            with self.assertRaises(ValueError):
+                tolvane.open(self.path, member_limit=-1)
+        self.assertEqual(len(os.listdir("/proc/self/fd")), before)
+
+
+class Reading(unittest.TestCase):
+    """read() and readinto() take the reader's blocks as they come; what one
+    leaves of a block, the next call, or info in between, still gives."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+        _, self.data = pack_kind(self.scratch, "plain", [])
+        self.readme = CONTENTS["readme.txt"]
+
+    def test_reads_of_every_size_mixed_with_info_give_the_member_once(self):
+        for first in (1, 100, len(self.readme) - 1, len(self.readme), len(self.readme) + 1):
+            with self.subTest(first=first), tolvane.open(self.data, text_mode=False) as archive:
+                entry = next(archive)
+                stream = entry.stream()
+                head = stream.read(first)
+                buffer = bytearray(17)
+                got = stream.readinto(buffer)
+                _ = archive.info  # a call of the reader's between two reads
+                rest = entry.read()
+                self.assertEqual(head + bytes(buffer[:got]) + rest, self.readme)
+                self.assertIsInstance(rest, bytes)
+
+    def test_a_large_member_reads_whole_in_text_mode_too(self):
+        big = text_lines(200000)  # about 7 MB, past the first guess of its size
+        path = os.path.join(self.scratch.path, "big.txt")
+        with open(path, "wb") as f:
+            f.write(big)
+        archive_path = os.path.join(self.scratch.path, "big.tol")
+        packed = run(TOLPACK, archive_path, path)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        for text_mode, expected in ((False, big), (True, crlf(big))):
+            with self.subTest(text_mode=text_mode), tolvane.open(archive_path, text_mode=text_mode) as archive:
+                self.assertEqual(next(archive).read(), expected)
+
+    def test_the_bytes_before_damage_are_in_partial_for_read_and_streams_alike(self):
+        (stamp, length, name, code), compressed = split_entries(self.data)[0]
+        cut = archive_bytes([((stamp, length // 2, name, code), compressed[:length // 2])])
+        with tolvane.open(cut) as archive:
+            with self.assertRaises(tolvane.Error) as caught:
+                next(archive).read()
+        partial = caught.exception.partial
+        self.assertTrue(partial and self.readme.startswith(partial), len(partial))
+        with tolvane.open(cut) as archive, next(archive).stream() as stream:
+            got = b""
+            with self.assertRaises(tolvane.Error):
+                while True:
+                    piece = stream.read(1000)
+                    if not piece:
+                        break
+                    got += piece
+        self.assertEqual(got, partial)
+
+    def test_a_member_cut_by_the_end_of_the_file_keeps_what_its_codes_give(self):
+        (stamp, length, name, code), compressed = split_entries(self.data)[0]
+        first_data = 14 + 8 + len(name) + 2
+        cut = self.data[:first_data + length // 2]
+        for source in (cut, io.BytesIO(cut), ForwardOnly(cut)):
+            with self.subTest(source=type(source).__name__), tolvane.open(source) as archive:
+                with self.assertRaises(tolvane.Error) as caught:
+                    next(archive).read()
+                partial = caught.exception.partial
+                self.assertGreater(len(partial), length // 2)
+                self.assertTrue(self.readme.startswith(partial))
+
+    def test_an_invalid_entry_code_is_its_own_kind_and_damaged_to_read(self):
+        data = archive_bytes([((0, 3, b"ODD", b"Q"), b"abc"), ((0, 2, b"NEXT", b"N"), b"ok")])
+        with tolvane.open(data) as archive:
+            odd = next(archive)
+            self.assertEqual((odd.kind, odd.code, odd.name), (tolvane.Kind.INVALID, b"Q", "ODD"))
+            with self.assertRaises(tolvane.Error) as caught:
+                odd.read()
+            self.assertEqual(caught.exception.status, tolvane.Status.DAMAGED)
+
+    def test_a_read_that_fails_while_the_trailer_is_looked_for_is_an_io_error(self):
+        class FailsLate(io.RawIOBase):
+            """A file whose reads fail after the first few."""
+
+            def __init__(self, data, good):
+                super().__init__()
+                self.file, self.good = io.BytesIO(data), good
+
+            def readable(self):
+                return True
+
+            def seekable(self):
+                return True
+
+            def seek(self, offset, whence=io.SEEK_SET):
+                return self.file.seek(offset, whence)
+
+            def readinto(self, buffer):
+                self.good -= 1
+                if self.good < 0:
+                    raise OSError(5, "Input/output error")
+                return self.file.readinto(buffer)
+
+        whole = FailsLate(self.data, 1 << 30)
+        with tolvane.open(whole) as archive:
+            self.assertEqual([entry.read() for entry in archive],
+                             [CONTENTS[name] for name in ("readme.txt", "noise.bin", "empty.dat")])
+        reads = (1 << 30) - whole.good
+        # every read of a whole pass fails in turn, the trailer's among them
+        for good in range(reads):
+            with self.subTest(good_reads=good):
+                with self.assertRaises(tolvane.Error) as caught:
+                    with tolvane.open(FailsLate(self.data, good)) as archive:
+                        for entry in archive:
+                            entry.read()
+                self.assertEqual(caught.exception.status, tolvane.Status.IO)
+                self.assertIsInstance(caught.exception.__cause__, OSError)
 
 
 if __name__ == "__main__":
