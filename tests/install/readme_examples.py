@@ -1,7 +1,8 @@
 # Copyright (c) 2026 the Tolvane developers. MIT licence.
 """The README's examples, run as a reader runs them after the quick start.
 
-From "### With tolvane" to "## Security": every line of a ```sh block and
+From "### With tolvane" to "## Security" (but for the page in the browser,
+which a reader opens by hand): every line of a ```sh block and
 every "$ " line of a plain ``` block is run by bash, one after another, in
 a scratch copy of the clone's examples/ folder, with the built programs
 first on PATH (what the quick start's third line does) and no standard
@@ -25,6 +26,12 @@ import tempfile
 def examples(readme):
     """(command, expected output or None) in the order the README gives them."""
     text = readme[readme.index("### With tolvane"):readme.index("## Security")]
+    # The page in the browser is built and opened, or served, by hand: its
+    # lines start a browser or a server that runs until it is stopped.
+    if "### In the browser" in text:
+        start = text.index("### In the browser")
+        end = text.index("\n## ", start)
+        text = text[:start] + text[end:]
     found = []
     for language, body in re.findall(r"^```(\w*)\n(.*?)^```", text, re.S | re.M):
         lines = body.splitlines()
@@ -57,6 +64,8 @@ def main():
         # one with the example archive a little way in
         image = b"\0" * 4096 + (source / "examples" / "example.tol").read_bytes() + b"\0" * 4096
         (pathlib.Path(top) / "disk.img").write_bytes(image)
+        # and tolvane convert's, a game's archive
+        shutil.copy(source / "examples" / "example.tol", pathlib.Path(top) / "GAME.TOL")
         environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
         commands = examples(readme)
         assert len(commands) >= 8, f"only {len(commands)} examples found in {readme_path}"
