@@ -251,8 +251,8 @@ tolvane_status archive_reader::open_inner_archive() {
 tolvane_status archive_reader::expand_inner_archive(std::int32_t stored_length) {
     if (!ensure_expander()) return fail(TOLVANE_NO_MEMORY, "Unable to allocate memory");
     // Held in memory, so always capped: by the member limit, else by the default.
-    std::uint64_t cap = settings_.member_limit != 0 ? settings_.member_limit : TOLVANE_DEFAULT_INNER_LIMIT;
-    if (settings_.total_limit != 0) cap = std::min(cap, settings_.total_limit);
+    std::uint64_t cap = options_.member_limit != 0 ? options_.member_limit : TOLVANE_DEFAULT_INNER_LIMIT;
+    if (options_.total_limit != 0) cap = std::min(cap, options_.total_limit);
     member_source data(*outer_, stored_length);
     stream_expansion expansion = expander_->expander.expansion();
     expansion.start();
@@ -469,7 +469,7 @@ tolvane_status archive_reader::end_of_walk() {
             return checked;
         }
     }
-    if (settings_.verify && !late_mismatches_.empty()) {
+    if (options_.verify && !late_mismatches_.empty()) {
         const std::uint64_t first = late_mismatches_.front();
         std::string name = "entry " + std::to_string(first + 1);
         for (const delivered_member& d : delivered_)
@@ -479,7 +479,7 @@ tolvane_status archive_reader::end_of_walk() {
                       (late_mismatches_.size() > 1 ? " (and " + std::to_string(late_mismatches_.size() - 1) + " more)" : "");
         return fail(walk_status_, walk_words_);
     }
-    if (settings_.verify && !trailer_damage_.empty()) {
+    if (options_.verify && !trailer_damage_.empty()) {
         walk_status_ = TOLVANE_DAMAGED;
         walk_words_ = trailer_damage_;
         return fail(walk_status_, walk_words_);
@@ -573,12 +573,12 @@ tolvane_status archive_reader::next(tolvane_entry& out) {
     member_.data_end = out.data_offset + entry_.stored_length;
     // Text mode is for files; the inner archive's name is always written
     // byte for byte.
-    member_.text = settings_.text && !is_display_member(entry_.code) && entry_.raw_name() != inner_archive_name;
-    member_.limit = settings_.member_limit;
+    member_.text = options_.text && !is_display_member(entry_.code) && entry_.raw_name() != inner_archive_name;
+    member_.limit = options_.member_limit;
     // Read forward, the trailer comes after the last entry: what each
     // member gives is kept to be checked then.
-    const bool late = settings_.verify && !trailer_known_;
-    member_.verify = late || (settings_.verify && plan_.info.has_checksums);
+    const bool late = options_.verify && !trailer_known_;
+    member_.verify = late || (options_.verify && plan_.info.has_checksums);
     if (late) delivered_headers_.push_back(entry_header_crc(entry_));
     last_entry_end_ = member_.data_end;
     ++entries_;
@@ -624,8 +624,8 @@ tolvane_status archive_reader::start_member() {
 std::uint64_t archive_reader::room() const {
     std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
     if (member_.limit != 0) left = member_.limit > member_.position ? member_.limit - member_.position : 0;
-    if (settings_.total_limit != 0)
-        left = std::min(left, settings_.total_limit > total_out_ ? settings_.total_limit - total_out_ : 0);
+    if (options_.total_limit != 0)
+        left = std::min(left, options_.total_limit > total_out_ ? options_.total_limit - total_out_ : 0);
     return left;
 }
 
@@ -634,7 +634,7 @@ tolvane_status archive_reader::limit_reached() {
         return fail_member(TOLVANE_LIMIT,
                            "the member would expand past the limit of " + std::to_string(member_.limit) + " bytes");
     return fail_member(TOLVANE_LIMIT, "the members would expand past the limit of " +
-                                          std::to_string(settings_.total_limit) + " bytes in all");
+                                          std::to_string(options_.total_limit) + " bytes in all");
 }
 
 std::size_t archive_reader::hand_out(const unsigned char* from, std::size_t available, unsigned char* buffer,

@@ -39,12 +39,12 @@ public:
     tolvane_status trailer(tolvane_trailer& kind);
     tolvane_status late_mismatch(std::size_t i, std::uint64_t& entry_index) const;
 
-    void set_text_mode(bool on) { settings_.text = on; }
+    void set_text_mode(bool on) { options_.text = on; }
     void set_limits(std::uint64_t member_bytes, std::uint64_t total_bytes) {
-        settings_.member_limit = member_bytes;
-        settings_.total_limit = total_bytes;
+        options_.member_limit = member_bytes;
+        options_.total_limit = total_bytes;
     }
-    void set_verify(bool on) { settings_.verify = on; }
+    void set_verify(bool on) { options_.verify = on; }
     std::uint64_t member_position() const { return member_.position; }
     const std::string& error() const { return error_; }
 
@@ -54,7 +54,7 @@ public:
     tolvane_status reject(tolvane_status status, std::string words);
 
 private:
-    struct settings {
+    struct read_options {
         bool text = false;
         bool verify = false;
         std::uint64_t member_limit = 0;
@@ -163,7 +163,7 @@ private:
     std::vector<std::uint32_t> delivered_headers_;  // every entry header's CRC-32
     std::vector<std::uint64_t> late_mismatches_;
 
-    settings settings_;
+    read_options options_;
     std::string error_;
 
     // The walk.

@@ -34,11 +34,11 @@ std::size_t read_some(int fd, unsigned char* data, std::size_t size, const std::
 
 }  // namespace
 
-output_file::output_file(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(output_buffer_size) {}
+archive_output::archive_output(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(output_buffer_size) {}
 
-void output_file::fail() const { throw fatal_error("tolpack: cannot write " + name_ + ": " + system_reason() + "\n"); }
+void archive_output::fail() const { throw fatal_error("tolpack: cannot write " + name_ + ": " + system_reason() + "\n"); }
 
-void output_file::write_through(const unsigned char* data, std::size_t size) {
+void archive_output::write_through(const unsigned char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t put = ::write(fd_, data + done, size - done);
@@ -52,12 +52,12 @@ void output_file::write_through(const unsigned char* data, std::size_t size) {
     flushed_ += static_cast<std::int64_t>(size);
 }
 
-void output_file::flush() {
+void archive_output::flush() {
     write_through(buffer_.data(), buffered_);
     buffered_ = 0;
 }
 
-void output_file::write(const unsigned char* data, std::size_t size) {
+void archive_output::write(const unsigned char* data, std::size_t size) {
     if (size == 0) return;
     if (size >= buffer_.size()) {
         flush();
@@ -69,7 +69,7 @@ void output_file::write(const unsigned char* data, std::size_t size) {
     buffered_ += size;
 }
 
-void output_file::truncate_to(std::int64_t position) {
+void archive_output::truncate_to(std::int64_t position) {
     if (position >= flushed_) {
         buffered_ = static_cast<std::size_t>(position - flushed_);
         return;
@@ -79,7 +79,7 @@ void output_file::truncate_to(std::int64_t position) {
     flushed_ = position;
 }
 
-void output_file::patch(std::int64_t position, const unsigned char* data, std::size_t size) {
+void archive_output::patch(std::int64_t position, const unsigned char* data, std::size_t size) {
     if (position >= flushed_) {
         std::memcpy(buffer_.data() + (position - flushed_), data, size);
         return;
@@ -88,7 +88,7 @@ void output_file::patch(std::int64_t position, const unsigned char* data, std::s
     if (::pwrite(fd_, data, size, position) != static_cast<ssize_t>(size)) fail();
 }
 
-archive_builder::archive_builder(output_file& out, bool concatenated)
+archive_builder::archive_builder(archive_output& out, bool concatenated)
     : out_(out), base_(out.position()), read_buffer_(read_size) {
     unsigned char header[archive_header_size];
     encode_archive_header(header, archive_header_size, concatenated);
@@ -224,7 +224,7 @@ integrity_trailer archive_builder::trailer(std::int32_t archive_length) const {
 
 namespace tol::pack {
 
-void write_integrity_trailer(output_file& out, const integrity_trailer& trailer) {
+void write_integrity_trailer(archive_output& out, const integrity_trailer& trailer) {
     const std::vector<unsigned char> bytes = encode_trailer(trailer);
     out.write(bytes.data(), bytes.size());
     out.flush();

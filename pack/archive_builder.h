@@ -21,11 +21,11 @@ constexpr std::int64_t largest_offset = 0x7FFFFFFF;
 // wrote past a position (a member that is stored after all) and rewrite a
 // few bytes in place (lengths known only at the end). Errors are fatal_error
 // with a message that names `name`.
-class output_file final : public byte_output {
+class archive_output final : public byte_output {
 public:
-    output_file(int fd, std::string name);
-    output_file(const output_file&) = delete;
-    output_file& operator=(const output_file&) = delete;
+    archive_output(int fd, std::string name);
+    archive_output(const archive_output&) = delete;
+    archive_output& operator=(const archive_output&) = delete;
 
     void write(const unsigned char* data, std::size_t size) override;
     std::int64_t position() const { return flushed_ + static_cast<std::int64_t>(buffered_); }
@@ -78,7 +78,7 @@ struct member_report {
 // may come before it.
 class archive_builder {
 public:
-    archive_builder(output_file& out, bool concatenated);
+    archive_builder(archive_output& out, bool concatenated);
     archive_builder(const archive_builder&) = delete;
     archive_builder& operator=(const archive_builder&) = delete;
 
@@ -103,7 +103,7 @@ private:
     void copy_stored(const member_input& input, int fd, std::int64_t data_start, const packing_options& options);
     std::int64_t offset_of(std::int64_t position) const { return position - base_; }
 
-    output_file& out_;
+    archive_output& out_;
     std::int64_t base_;
     std::int32_t end_offset_ = 0;
     std::vector<std::uint32_t> contents_crcs_, header_crcs_;
@@ -117,6 +117,6 @@ private:
 
 // Writes the integrity trailer after the archive's last byte
 // (doc/integrity-trailer.md).
-void write_integrity_trailer(output_file& out, const integrity_trailer& trailer);
+void write_integrity_trailer(archive_output& out, const integrity_trailer& trailer);
 
 }  // namespace tol::pack

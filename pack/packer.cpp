@@ -140,7 +140,7 @@ void write_archive(const pack_request& request, pack_plan& plan, const console& 
                    const std::function<void()>& before_commit) {
     archive_target& target = *plan.target;
     hidden_file file(target.directory(), target.shown());
-    output_file out(file.fd(), target.shown());
+    archive_output out(file.fd(), target.shown());
     out.write(plan.stub.data(), plan.stub.size());
     member_writer writer(request, io);
     integrity_trailer trailer;
@@ -148,7 +148,7 @@ void write_archive(const pack_request& request, pack_plan& plan, const console& 
     if (request.inputs.concatenated) {
         hidden_file inner_file(target.directory(), target.shown());
         {
-            output_file inner_out(inner_file.fd(), target.shown());
+            archive_output inner_out(inner_file.fd(), target.shown());
             archive_builder inner(inner_out, false);
             writer.add_all(inner, inputs);
             inner.finish();

@@ -81,7 +81,7 @@ TEST_F(pack_files_test, TrailerHoldsTheChecksumsTheHeadersTheLengthTheCountItsOw
         const int fd = ::open(path("t").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         {
-            output_file out(fd, "t");
+            archive_output out(fd, "t");
             write_integrity_trailer(out, trailer);
         }
         ::close(fd);

@@ -285,7 +285,7 @@ protected:
         const int fd = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         EXPECT_GE(fd, 0);
         {
-            output_file out(fd, "out");
+            archive_output out(fd, "out");
             out.write(prefix.data(), prefix.size());
             archive_builder builder(out, concatenated);
             for (std::size_t i = 0; i < members.size(); ++i) {
@@ -463,7 +463,7 @@ TEST(archive_builder, TheReadingLimitCountsTheStubInFront) {
         SCOPED_TRACE(over);
         const int fd = ::open("/dev/null", O_WRONLY);
         ASSERT_GE(fd, 0);
-        output_file out(fd, "setup");
+        archive_output out(fd, "setup");
         for (std::int64_t left = largest_offset - archive_size + over; left > 0;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size())));
             out.write(zeros.data(), n);
@@ -492,10 +492,10 @@ TEST(archive_builder, TheReadingLimitCountsTheStubInFront) {
     }
 }
 
-TEST(output_file, FailedWritesNameTheFile) {
+TEST(archive_output, FailedWritesNameTheFile) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    output_file out(fd, "archive.tol");
+    archive_output out(fd, "archive.tol");
     const bytes data(100, 'x');
     out.write(data.data(), data.size());
     try {
