@@ -21,6 +21,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -62,6 +63,10 @@ class Fixtures:
         r = run([sys.executable, self.mkarchive, self.path(out), *args])
         assert r.returncode == 0, r.stderr
 
+    def mk_edit(self, *args):
+        r = run([sys.executable, self.mkarchive, *args], cwd=self.d)
+        assert r.returncode == 0, r.stderr
+
     def make(self):
         rng = random.Random(29)
         with open(self.path("NUMBERS.TXT"), "w") as f:
@@ -101,6 +106,27 @@ class Fixtures:
             ("d", "<script>x</script>", "<i>shown</i>\\r\\n"),
         ]
         self.mk("hostile.tol", "--checksums", *[x for entry in hostile for x in entry])
+        # The trailer of each kind: none, the old one (contents only, as
+        # mkarchive --checksums writes it) and the full one (plain.tol).
+        shutil.copy(self.path("plain.tol"), self.path("bare.tol"))
+        self.mk_edit("--strip-trailer", "bare.tol")
+        # The full trailer catches a changed name: the contents still match, the header not.
+        data = bytearray(plain)
+        data[plain.index(b"HI.TXT")] = ord("J")
+        open(self.path("renamed.tol"), "wb").write(bytes(data))
+        # One bit of the end offset cleared: the walk stops before the last
+        # member, and the trailer, which records the length, no longer fits.
+        data = bytearray(plain)
+        end = struct.unpack_from("<i", data, 9)[0]
+        last = plain.index(b"sub/DEEP.TXT") - 8
+        bit = next(b for b in range(32) if end & (1 << b) and end ^ (1 << b) <= last)
+        struct.pack_into("<i", data, 9, end ^ (1 << bit))
+        open(self.path("short.tol"), "wb").write(bytes(data))
+        # An end offset past the file's end, with no trailer to say otherwise.
+        self.tolpack("-C", "--no-checksums", "long.tol", "NUMBERS.TXT", "HI.TXT")
+        data = bytearray(open(self.path("long.tol"), "rb").read())
+        struct.pack_into("<i", data, 9, struct.unpack_from("<i", data, 9)[0] + 100)
+        open(self.path("long.tol"), "wb").write(bytes(data))
         # An entry code that is none of the four: listed, and damaged when read.
         self.mk("invalid.tol", "--checksums", "N", "A.TXT", "first", "X", "ODD.TXT", "odd", "N", "B.TXT", "last")
         # Two archives inside a larger file, with noise around them.
@@ -132,13 +158,25 @@ class Native:
     def offsets(self, path):
         """Where the page reads: the archive tolvane opens itself, else those scan finds."""
         listed = json.loads(run([self.tolvane, "list", "--json", path]).stdout)["archives"]
-        return [None] if listed else [a["offset"] for a in self.scan(path)]
+        opened = [a for a in listed if a["status"] != "error"]
+        return [None] if opened else [a["offset"] for a in self.scan(path)]
 
     def test(self, path, offset, charset="cp437"):
+        """The archive's element of `tolvane test --json`: "status" "error" and
+        no "entries" when it cannot be opened."""
         args = [self.tolvane, "test", "--json", f"--charset={charset}", path]
         if offset is not None:
             args.insert(2, f"--offset={offset}")
         return json.loads(run(args).stdout)["archives"][0]
+
+    def summary(self, path, offset):
+        """What `tolvane test` says of a whole archive after its path: its
+        members and its trailer ("5 members, all whole; a trailer: ...")."""
+        args = [self.tolvane, "test", path]
+        if offset is not None:
+            args.insert(2, f"--offset={offset}")
+        last = run(args).stdout.decode().splitlines()[-1]
+        return last[len(path) + 2:] if last.startswith(path + ": ") else None
 
     def listed_names(self, path, offset, charset):
         """The names as `tolvane list --charset=CS` prints them."""
@@ -239,10 +277,14 @@ class Run:
         self.shot(name.replace(".", "-"))
         if expect_status == "error":
             check(self.rows() == [], f"{label}: rows for a file with no archive")
-            check(status["text"] != "", f"{label}: no reason given")
+            opened = self.native.test(path, None)
+            check(opened["status"] == "error" and opened["error"] in status["text"],
+                  f"{label}: the status {status['text']!r}, tolvane: {opened.get('error')!r}")
             return
         offsets = self.native.offsets(path)
         expected = [self.native.test(path, o) for o in offsets]
+        if not check(all("entries" in a for a in expected), f"{label}: tolvane cannot open it: {expected}"):
+            return
         rows = self.rows()
         entries = [(ai, e) for ai, a in enumerate(expected) for e in a["entries"]]
         check(len(rows) == len(entries), f"{label}: {len(rows)} rows, {len(entries)} entries")
@@ -250,7 +292,8 @@ class Run:
         damaged = [a for a in expected if a["status"] != "ok"]
         for row, (ai, e), name_listed in zip(rows, entries, listed):
             c = row["cells"]
-            want = [name_listed, str(e["expanded_length"]), str(e["stored_length"]), e["time"], e["kind"], e["method"]]
+            # An entry of an invalid code has a kind of its own and no method.
+            want = [name_listed, str(e["expanded_length"]), str(e["stored_length"]), e["time"], e["kind"], e["method"] or ""]
             check(c[:6] == want, f"{label}: row {c[:6]} (expected {want})")
             check(row["result"] == e["result"], f"{label}: {e['name']}: result {row['result']} ({e['result']})")
             if e["result"] != "ok":
@@ -260,9 +303,17 @@ class Run:
         for a in damaged:
             if "error" in a:
                 check(a["error"] in status["text"], f"{label}: the status {status['text']!r} lacks {a['error']!r}")
-        if len(expected) > 1:
-            count = self.page.evaluate("document.querySelectorAll('#archives li').length")
-            check(count == len(expected), f"{label}: {count} archives shown, {len(expected)} found")
+        # Each archive's line: whole with its members and trailer in tolvane
+        # test's words, or damaged with the archive's own reason.
+        lines = json.loads(self.page.evaluate("JSON.stringify([...document.querySelectorAll('#archives li')]"
+                                              ".map(li => li.textContent))"))
+        check(len(lines) == len(expected), f"{label}: {len(lines)} archives shown, {len(expected)} found")
+        for line, a, o in zip(lines, expected, offsets):
+            if a["status"] == "ok":
+                words = self.native.summary(path, o)
+                check(words is not None and line.endswith(words), f"{label}: the archive's line {line!r} (tolvane: {words!r})")
+            else:
+                check("damaged" in line and a.get("error", "") in line, f"{label}: the archive's line {line!r} ({a})")
         for cs in charsets[1:]:
             self.page.evaluate(f"(s => {{ s.value = '{cs}'; s.dispatchEvent(new Event('change')); }})"
                                "(document.getElementById('charset'))")
@@ -378,6 +429,10 @@ def main():
                          ("mismatch.tol", "damaged", False, ()),
                          ("cut.tol", "damaged", False, ()),
                          ("invalid.tol", "damaged", False, ()),
+                         ("bare.tol", "ok", False, ()),
+                         ("renamed.tol", "damaged", False, ()),
+                         ("short.tol", "damaged", False, ()),
+                         ("long.tol", "damaged", False, ()),
                          ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "raw")),
                          ("image.bin", "ok", where == "file", ()),
                          ("not-an-archive.bin", "error", False, ()),
