@@ -309,6 +309,7 @@ class Run:
                                               ".map(li => li.textContent))"))
         check(len(lines) == len(expected), f"{label}: {len(lines)} archives shown, {len(expected)} found")
         for line, a, o in zip(lines, expected, offsets):
+            check(f"archive at {a['offset']}, end {a['end']}" in line, f"{label}: the archive's line {line!r} ({a['offset']}, {a['end']})")
             if a["status"] == "ok":
                 words = self.native.summary(path, o)
                 check(words is not None and line.endswith(words), f"{label}: the archive's line {line!r} (tolvane: {words!r})")
