@@ -210,6 +210,7 @@ class CheckedWalk {
     this.failure = null;
     this.pending = null;
     this.walkedEnd = 0; // how far the entries' data reaches in the file
+    this.trailer = null; // as found at the walk's end
   }
   fail(failure) {
     this.failure = failure;
