@@ -83,11 +83,13 @@ EMSCRIPTEN_KEEPALIVE int web_set_verify(web_session *w, int on) { return tolvane
 
 /* The archive's fields into out[0..8]: format, offset, end offset, reading
    limit, inner compressed, inner offset, inner stored length, checksums,
-   checksum count. */
+   checksum count. The reader gives them from the archive header even when
+   it cannot go on to the entries (its status then says why, as the walk
+   will again). */
 EMSCRIPTEN_KEEPALIVE int web_info(web_session *w, double *out) {
     tolvane_archive_info info;
+    memset(&info, 0, sizeof info);
     const tolvane_status s = tolvane_get_info(w->reader, &info);
-    if (s != TOLVANE_OK) return s;
     out[0] = info.format;
     out[1] = (double)info.offset;
     out[2] = info.end_offset;
@@ -97,7 +99,7 @@ EMSCRIPTEN_KEEPALIVE int web_info(web_session *w, double *out) {
     out[6] = info.inner_stored_length;
     out[7] = info.has_checksums;
     out[8] = info.checksum_count;
-    return TOLVANE_OK;
+    return s;
 }
 
 /* The trailer as the reader found it (once the walk is over): out[0] its

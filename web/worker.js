@@ -141,8 +141,10 @@ class Session {
     const text = this.w ? errorText(this.w) : '';
     return text || tol.UTF8ToString(tol._web_status_text(this.status));
   }
+  // The archive's fields: those of its header even where the walk cannot
+  // start, which then fails with the reason, as in tolvane.
   info() {
-    if (tol._web_info(this.w, out) !== OK) return null;
+    tol._web_info(this.w, out);
     const f = (i) => heapF64(i);
     return {
       format: f(0), offset: f(1), endOffset: f(2), readingLimit: f(3), innerCompressed: f(4) !== 0,
@@ -258,7 +260,6 @@ function list(openAt) {
   try {
     if (s.status !== OK) return { openAt, openStatus: s.status, error: s.error() };
     const info = s.info();
-    if (!info) return { openAt, openStatus: DAMAGED, error: s.error() };
     const walk = new CheckedWalk(s, info);
     const entries = [];
     let e;

@@ -127,6 +127,9 @@ class Fixtures:
         data = bytearray(open(self.path("long.tol"), "rb").read())
         struct.pack_into("<i", data, 9, struct.unpack_from("<i", data, 9)[0] + 100)
         open(self.path("long.tol"), "wb").write(bytes(data))
+        # A concatenated archive whose first member is a display member: no
+        # inner archive, so no entries, and the archive damaged.
+        self.mk("display-first.tol", "--kind=C", "d", "SHOW.TXT", "shown\\r\\n", "N", "A.TXT", "a")
         # An entry code that is none of the four: listed, and damaged when read.
         self.mk("invalid.tol", "--checksums", "N", "A.TXT", "first", "X", "ODD.TXT", "odd", "N", "B.TXT", "last")
         # Two archives inside a larger file, with noise around them.
@@ -434,6 +437,7 @@ def main():
                          ("renamed.tol", "damaged", False, ()),
                          ("short.tol", "damaged", False, ()),
                          ("long.tol", "damaged", False, ()),
+                         ("display-first.tol", "damaged", False, ()),
                          ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "raw")),
                          ("image.bin", "ok", where == "file", ()),
                          ("not-an-archive.bin", "error", False, ()),
