@@ -130,6 +130,19 @@ class Fixtures:
         # A concatenated archive whose first member is a display member: no
         # inner archive, so no entries, and the archive damaged.
         self.mk("display-first.tol", "--kind=C", "d", "SHOW.TXT", "shown\\r\\n", "N", "A.TXT", "a")
+        # A concatenated archive whose inner archive is compressed: its
+        # entries' offsets count in the expansion, not in the file.
+        self.tolpack("--no-checksums", "-s", "INNER.TOL", "NUMBERS.TXT", "HI.TXT")
+        self.tolpack("--no-checksums", "outer.tol", "INNER.TOL")
+        codes = run([sys.executable, self.mkarchive, "--data-of", self.path("outer.tol"), "1"]).stdout
+        open(self.path("codes.bin"), "wb").write(codes)
+        self.mk("compressed-inner.tol", "--kind=C", "L", "INNER.TOL", "@" + self.path("codes.bin"))
+        # Walks of odd shape: a 79-character name, whose line feed is then
+        # read as its entry code (invalid); an end offset inside a member;
+        # bytes after the archive.
+        self.mk("long-name.tol", "N", "N" * 78, "seventy-eight", "N", "L" * 79, "seventy-nine", "N", "AFTER", "x")
+        self.mk("inside.tol", "--end-offset=20", "N", "FIRST", "the end offset falls in here", "N", "NEVER", "x")
+        open(self.path("trailing.tol"), "wb").write(plain + b"trailing bytes")
         # An entry code that is none of the four: listed, and damaged when read.
         self.mk("invalid.tol", "--checksums", "N", "A.TXT", "first", "X", "ODD.TXT", "odd", "N", "B.TXT", "last")
         # Two archives inside a larger file, with noise around them.
@@ -212,7 +225,11 @@ STATUS = "(() => { const s = document.querySelector('[data-status]'); return s ?
 
 
 def shown(text):
-    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "^" + chr(ord(m.group(0)) ^ 0x40), text)
+    """A text as tolvane shows it: controls as ^X, C1 controls as M-^X."""
+    def one(m):
+        c = ord(m.group(0))
+        return "^" + chr(c ^ 0x40) if c < 0x80 else "M-^" + chr((c - 0x80) ^ 0x40)
+    return re.sub(r"[\x00-\x1f\x7f-\x9f]", one, text)
 
 
 class Run:
@@ -300,12 +317,12 @@ class Run:
             check(c[:6] == want, f"{label}: row {c[:6]} (expected {want})")
             check(row["result"] == e["result"], f"{label}: {e['name']}: result {row['result']} ({e['result']})")
             if e["result"] != "ok":
-                check(e["error"] in c[6], f"{label}: {e['name']}: reason {c[6]!r} lacks {e['error']!r}")
+                check(shown(e["error"]) in c[6], f"{label}: {e['name']}: reason {c[6]!r} lacks {e['error']!r}")
             # A name cell holds text alone: no element from a name, however it reads.
             check(row["elements"] == 8 + 1, f"{label}: {row['elements']} elements in the row of {e['name']!r}")
         for a in damaged:
             if "error" in a:
-                check(a["error"] in status["text"], f"{label}: the status {status['text']!r} lacks {a['error']!r}")
+                check(shown(a["error"]) in status["text"], f"{label}: the status {status['text']!r} lacks {a['error']!r}")
         # Each archive's line: whole with its members and trailer in tolvane
         # test's words, or damaged with the archive's own reason.
         lines = json.loads(self.page.evaluate("JSON.stringify([...document.querySelectorAll('#archives li')]"
@@ -317,7 +334,7 @@ class Run:
                 words = self.native.summary(path, o)
                 check(words is not None and line.endswith(words), f"{label}: the archive's line {line!r} (tolvane: {words!r})")
             else:
-                check("damaged" in line and a.get("error", "") in line, f"{label}: the archive's line {line!r} ({a})")
+                check("damaged" in line and shown(a.get("error", "")) in line, f"{label}: the archive's line {line!r} ({a})")
         for cs in charsets[1:]:
             self.page.evaluate(f"(s => {{ s.value = '{cs}'; s.dispatchEvent(new Event('change')); }})"
                                "(document.getElementById('charset'))")
@@ -438,7 +455,11 @@ def main():
                          ("short.tol", "damaged", False, ()),
                          ("long.tol", "damaged", False, ()),
                          ("display-first.tol", "damaged", False, ()),
-                         ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "raw")),
+                         ("compressed-inner.tol", "ok", where == "file", ()),
+                         ("long-name.tol", "damaged", False, ()),
+                         ("inside.tol", "ok", False, ()),
+                         ("trailing.tol", "ok", False, ()),
+                         ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "iso-8859-1", "raw")),
                          ("image.bin", "ok", where == "file", ()),
                          ("not-an-archive.bin", "error", False, ()),
                          # Chosen while the large one is being tested: the page shows this one alone.
