@@ -143,6 +143,8 @@ class Fixtures:
         self.mk("long-name.tol", "N", "N" * 78, "seventy-eight", "N", "L" * 79, "seventy-nine", "N", "AFTER", "x")
         self.mk("inside.tol", "--end-offset=20", "N", "FIRST", "the end offset falls in here", "N", "NEVER", "x")
         open(self.path("trailing.tol"), "wb").write(plain + b"trailing bytes")
+        # Two archives one after the other: the second is found after the first.
+        open(self.path("two.tol"), "wb").write(plain + open(self.path("hostile.tol"), "rb").read())
         # An entry code that is none of the four: listed, and damaged when read.
         self.mk("invalid.tol", "--checksums", "N", "A.TXT", "first", "X", "ODD.TXT", "odd", "N", "B.TXT", "last")
         # Two archives inside a larger file, with noise around them.
@@ -172,10 +174,12 @@ class Native:
         return json.loads(r.stdout)["files"][0]["archives"]
 
     def offsets(self, path):
-        """Where the page reads: the archive tolvane opens itself, else those scan finds."""
+        """Where the page reads: the archive tolvane opens itself, then those
+        scan finds after it (all of them when there is none at the start)."""
         listed = json.loads(run([self.tolvane, "list", "--json", path]).stdout)["archives"]
         opened = [a for a in listed if a["status"] != "error"]
-        return [None] if opened else [a["offset"] for a in self.scan(path)]
+        after = opened[0]["end"] if opened else 0
+        return [None] * len(opened) + [a["offset"] for a in self.scan(path) if a["offset"] >= after]
 
     def test(self, path, offset, charset="cp437"):
         """The archive's element of `tolvane test --json`: "status" "error" and
@@ -459,6 +463,7 @@ def main():
                          ("long-name.tol", "damaged", False, ()),
                          ("inside.tol", "ok", False, ()),
                          ("trailing.tol", "ok", False, ()),
+                         ("two.tol", "ok", where == "file", ()),
                          ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "iso-8859-1", "raw")),
                          ("image.bin", "ok", where == "file", ()),
                          ("not-an-archive.bin", "error", False, ()),
