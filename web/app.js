@@ -6,11 +6,17 @@
 // from file://.
 import { CHARSETS, DEFAULT_CHARSET, decodeBytes, isoTime, safePath, shownName, shownText, unsafeReason } from './names.js';
 
-// As tolvane names them: an entry of an invalid code is listed as a file (reading it is the damage).
-const KINDS = ['file', 'display', 'file'];
+// As tolvane names them: an entry of an invalid code has a kind of its own and no method.
+const INVALID = 2;
+const KINDS = ['file', 'display', 'invalid'];
 const METHODS = ['stored', 'lzw'];
 const FORMATS = ['plain', 'concatenated', 'self-extracting'];
-const TRAILERS = ['no checksums', 'checksums (contents)', 'checksums (contents, headers, length)'];
+// What the trailer checks, in tolvane test's words.
+const TRAILERS = [
+  'no trailer (no checksums)',
+  'an old trailer: checksums of the contents only, not of names or times',
+  'a trailer: checksums of the contents, entry headers and length',
+];
 
 const $ = (id) => document.getElementById(id);
 const el = (tag, text, className) => {
@@ -87,17 +93,30 @@ function archiveLine(a, i, count) {
   const li = el('li');
   const where = count > 1 ? `Archive ${i + 1}: ` : '';
   if (a.openStatus !== 0) {
-    li.textContent = `${where}${a.error}`;
+    li.textContent = `${where}${shownText(a.error)}`;
     return li;
   }
   const info = a.info;
   let text = `${where}${FORMATS[info.format]} archive at ${info.offset}, end ${a.end}`;
   if (info.format === 1)
     text += `; inner archive (${info.innerCompressed ? 'compressed' : 'stored'}) at ${info.innerOffset}`;
-  text += `; ${TRAILERS[info.trailer] ?? TRAILERS[0]}`;
   li.textContent = text;
-  li.append(el('span', '', 'archive-status'));
+  li.append(el('span', `; ${trailerText(a.trailer)}`, 'archive-status'));
   return li;
+}
+
+function trailerText(trailer) {
+  if (!trailer) return '';
+  return trailer.fits ? TRAILERS[trailer.kind] ?? TRAILERS[0] : 'a trailer that does not fit the archive';
+}
+
+// Why a walk failed, as tolvane says it (the Worker's failure, in words).
+function failureText(f) {
+  if (!f) return '';
+  if (f.text !== undefined) return shownText(f.text);
+  if (f.name)
+    return `the archive is damaged: the data of ${shownName(f.name, charset())} runs past the end of the file: it ends at ${f.end}, the file at ${f.size}`;
+  return `the archive is damaged: it ends at ${f.end}, past the end of the file at ${f.size}`;
 }
 
 function cell(row, text, className) {
@@ -116,7 +135,10 @@ function renderNames() {
   }
   for (const pre of $('display').querySelectorAll('pre')) pre.textContent = decodeBytes(pre.bytes, charset());
   for (const h of $('display').querySelectorAll('h3')) h.textContent = shownName(h.nameBytes, charset());
-  if (current.tests) updateZip();
+  if (current.tests) {
+    renderVerdict();
+    updateZip();
+  }
 }
 
 function renderListing(archives) {
@@ -132,8 +154,8 @@ function renderListing(archives) {
       cell(row, '', 'size');
       cell(row, String(e.storedLength), 'stored');
       cell(row, isoTime(e.time), 'time');
-      cell(row, KINDS[e.kind] ?? 'file', 'kind');
-      cell(row, METHODS[e.method] ?? 'stored', 'method');
+      cell(row, KINDS[e.kind] ?? 'invalid', 'kind');
+      cell(row, e.kind === INVALID ? '' : METHODS[e.method] ?? '', 'method');
       cell(row, '', 'result');
       const save = el('a', 'save');
       save.download = saveName(e, i);
@@ -148,48 +170,64 @@ function renderListing(archives) {
 
 function renderTests(tests) {
   const tbody = $('entries').tBodies[0];
-  let damaged = 0;
-  let errors = 0;
-  let reasons = [];
-  const lines = $('archives').children;
   current.archives.forEach((a, ai) => {
     const t = tests[ai];
-    if (!t) {
-      ++errors;
-      reasons.push(a.error);
-      return;
-    }
-    let bad = 0;
+    if (!t) return;
     t.results.forEach((r, i) => {
       const row = tbody.querySelector(`tr[data-archive="${ai}"][data-index="${i}"]`);
       if (!row) return;
       row.dataset.result = r.whole ? 'ok' : 'damaged';
       row.cells[1].textContent = String(r.expanded);
-      row.cells[6].textContent = r.whole ? `ok (${r.checksum === 'verified' ? 'checksum verified' : 'no checksum'})` : `damaged: ${r.error}`;
+      row.cells[6].textContent = r.whole
+        ? `ok (${r.checksum === 'verified' ? 'checksum verified' : 'no checksum'})`
+        : `damaged: ${shownText(r.error)}`;
       if (!r.whole) {
-        ++bad;
         const link = row.querySelector('a');
         link.dataset.partial = '1';
         link.download += '.partial';
       }
       if (r.display) showDisplay(a.entries[i], r.display);
     });
+  });
+  renderVerdict();
+  updateZip();
+}
+
+// Each archive's result on its line, and the file's in the status: as
+// tolvane test says them, a member's name in the code page chosen.
+function renderVerdict() {
+  const tests = current.tests;
+  let damaged = 0;
+  let errors = 0;
+  const reasons = [];
+  const lines = $('archives').children;
+  current.archives.forEach((a, ai) => {
+    const t = tests[ai];
+    if (!t) {
+      ++errors;
+      reasons.push(shownText(a.error));
+      return;
+    }
+    const count = t.results.length;
+    const bad = t.results.filter((r) => !r.whole).length;
     const whole = t.walked && bad === 0;
-    if (!whole) ++damaged;
-    let reason = t.walked ? `${bad} of ${t.results.length} members damaged` : t.error;
-    if (!t.walked && bad) reason = `${t.error}; ${bad} of ${t.results.length} members damaged`;
-    if (!whole) reasons.push(reason);
+    const members = `${count} member${count === 1 ? '' : 's'}`;
+    let reason = t.walked ? `${bad} of ${count} members damaged` : failureText(t.failure);
+    if (!t.walked && bad) reason += `; ${bad} of ${count} members damaged`;
+    if (!whole) {
+      ++damaged;
+      reasons.push(reason);
+    }
     const span = lines[ai] && lines[ai].querySelector('.archive-status');
     if (span) {
       span.dataset.result = whole ? 'ok' : 'damaged';
-      span.textContent = whole ? ` — ok, ${t.results.length} member${t.results.length === 1 ? '' : 's'}, all whole` : ` — damaged: ${reason}`;
+      span.textContent = whole ? ` — ${members}, all whole; ${trailerText(t.trailer)}` : ` — damaged: ${reason}`;
     }
   });
   const count = current.archives.length;
   if (errors) setStatus('error', reasons.join('; '));
   else if (damaged) setStatus('damaged', `Damaged: ${reasons.join('; ')}`);
   else setStatus('ok', `${count === 1 ? 'The archive is' : `All ${count} archives are`} whole.`);
-  updateZip();
 }
 
 function showDisplay(entry, blob) {

@@ -81,15 +81,15 @@ EMSCRIPTEN_KEEPALIVE double web_position(const web_session *w) { return w->sourc
 
 EMSCRIPTEN_KEEPALIVE int web_set_verify(web_session *w, int on) { return tolvane_set_verify(w->reader, on); }
 
-/* The archive's fields into out[0..9]: format, offset, end offset, reading
+/* The archive's fields into out[0..8]: format, offset, end offset, reading
    limit, inner compressed, inner offset, inner stored length, checksums,
-   checksum count, trailer kind. */
+   checksum count. The reader gives them from the archive header even when
+   it cannot go on to the entries (its status then says why, as the walk
+   will again). */
 EMSCRIPTEN_KEEPALIVE int web_info(web_session *w, double *out) {
     tolvane_archive_info info;
+    memset(&info, 0, sizeof info);
     const tolvane_status s = tolvane_get_info(w->reader, &info);
-    if (s != TOLVANE_OK) return s;
-    tolvane_trailer trailer = TOLVANE_TRAILER_NONE;
-    if (tolvane_get_trailer(w->reader, &trailer) != TOLVANE_OK) trailer = info.has_checksums ? TOLVANE_TRAILER_CONTENTS : TOLVANE_TRAILER_NONE;
     out[0] = info.format;
     out[1] = (double)info.offset;
     out[2] = info.end_offset;
@@ -99,8 +99,17 @@ EMSCRIPTEN_KEEPALIVE int web_info(web_session *w, double *out) {
     out[6] = info.inner_stored_length;
     out[7] = info.has_checksums;
     out[8] = info.checksum_count;
-    out[9] = trailer;
-    return TOLVANE_OK;
+    return s;
+}
+
+/* The trailer as the reader found it (once the walk is over): out[0] its
+   kind; TOLVANE_DAMAGED when it belongs to the archive but does not fit it
+   (web_error says how). */
+EMSCRIPTEN_KEEPALIVE int web_trailer(const web_session *w, double *out) {
+    tolvane_trailer trailer = TOLVANE_TRAILER_NONE;
+    const tolvane_status s = tolvane_get_trailer(w->reader, &trailer);
+    out[0] = trailer;
+    return s;
 }
 
 /* The next entry's fields into out[0..8]: kind, method, stored length, time

@@ -2,7 +2,8 @@
 // Member names as `tolvane list --charset=CS` shows them: the stored bytes
 // converted from the code page (U+FFFD for a byte it has no character for),
 // then each control character as '^' and the byte XOR 0x40, as `cat -v`
-// shows it. "raw" keeps the bytes, read as UTF-8 with each byte of an
+// shows it, a C1 control (U+0080 to U+009F) as 'M-^' and the same of its
+// low seven bits. "raw" keeps the bytes, read as UTF-8 with each byte of an
 // invalid sequence replaced by U+FFFD.
 import { CODE_PAGES } from './codepages.js';
 
@@ -63,7 +64,10 @@ export function decodeBytes(bytes, charset) {
 }
 
 export function shownText(text) {
-  return text.replace(/[\u0000-\u001f\u007f]/g, (c) => '^' + String.fromCharCode(c.charCodeAt(0) ^ 0x40));
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, (c) => {
+    const n = c.charCodeAt(0);
+    return n < 0x80 ? '^' + String.fromCharCode(n ^ 0x40) : 'M-^' + String.fromCharCode((n - 0x80) ^ 0x40);
+  });
 }
 
 export function shownName(bytes, charset) {

@@ -9,7 +9,11 @@ import { makeZip } from 'client-zip';
 const OK = 0;
 const END = 1;
 const NOT_ARCHIVE = -1;
+const DAMAGED = -2;
 const CHECKSUM = -8;
+const CONCATENATED = 1;
+const TRAILER_NONE = 0;
+const TRAILER_CONTENTS = 1;
 const DETECT = -1;
 const WINDOW_LEAST = 64 << 10;  // the bytes a slice reads ahead after a jump
 const WINDOW_MOST = 4 << 20;    // and at most, reading forward
@@ -131,16 +135,28 @@ class Session {
     this.w = tol._web_open(file.size, offset, statusPtr);
     this.status = this.w ? tol.HEAP32[statusPtr >> 2] : -6;
   }
+  // Why the open or the last call failed, as tolvane says it.
   error() {
-    return this.w ? errorText(this.w) : tol.UTF8ToString(tol._web_status_text(this.status));
+    if (this.status === NOT_ARCHIVE) return 'not a Tolvane archive';
+    const text = this.w ? errorText(this.w) : '';
+    return text || tol.UTF8ToString(tol._web_status_text(this.status));
   }
+  // The archive's fields: those of its header even where the walk cannot
+  // start, which then fails with the reason, as in tolvane.
   info() {
-    if (tol._web_info(this.w, out) !== OK) return null;
+    tol._web_info(this.w, out);
     const f = (i) => heapF64(i);
     return {
       format: f(0), offset: f(1), endOffset: f(2), readingLimit: f(3), innerCompressed: f(4) !== 0,
-      innerOffset: f(5), innerStoredLength: f(6), checksums: f(7) !== 0, checksumCount: f(8), trailer: f(9),
+      innerOffset: f(5), innerStoredLength: f(6), checksums: f(7) !== 0, checksumCount: f(8),
     };
+  }
+  // The trailer once the walk is over: its kind, and whether it fits the archive.
+  trailer(info) {
+    const s = tol._web_trailer(this.w, out);
+    // A reader that cannot tell the kind still says whether it checks the members.
+    if (s !== OK && s !== DAMAGED) return { kind: info.checksums ? TRAILER_CONTENTS : TRAILER_NONE, fits: true };
+    return { kind: heapF64(0), fits: s === OK };
   }
   // The next entry, or the status that ended the walk.
   next() {
@@ -173,12 +189,69 @@ class Session {
   }
 }
 
-// Where an archive ends as `tolvane list` counts it, when the library cannot say.
-function walkedEnd(info, entries) {
-  let end = Math.max(info.offset + 14, info.offset + info.endOffset);
-  if (info.format === 1) end = Math.max(end, info.innerOffset + Math.max(info.innerStoredLength, 0));
-  else for (const e of entries) end = Math.max(end, e.dataOffset + Math.max(e.storedLength, 0));
-  return end;
+// Where an entry's data ends in the file; null when its offsets count in the
+// expansion of a compressed inner archive.
+function entryEndInFile(info, e) {
+  const end = e.dataOffset + Math.max(e.storedLength, 0);
+  if (info.format !== CONCATENATED) return end;
+  return info.innerCompressed ? null : info.innerOffset + end;
+}
+
+// The library's walk checked against the file, as tolvane checks it: an
+// entry whose data runs past the file's end (given still, as nothing can
+// follow it), an archive that ends past it and a trailer that does not fit
+// the archive make the archive damaged, as the reader's own failures do.
+// A failure is { text } from the library, or { name, end, size } of an
+// entry past the end, or { end, size } of the archive, which the page puts
+// in words (a name in the code page chosen there).
+class CheckedWalk {
+  constructor(session, info) {
+    this.s = session;
+    this.info = info;
+    this.ended = OK;
+    this.failure = null;
+    this.pending = null;
+    this.walkedEnd = 0; // how far the entries' data reaches in the file
+    this.trailer = null; // as found at the walk's end
+  }
+  fail(failure) {
+    this.failure = failure;
+    this.ended = DAMAGED;
+    return DAMAGED;
+  }
+  // The next entry, or the status that ended the walk.
+  next() {
+    if (this.ended !== OK) return this.ended;
+    if (this.pending) return this.fail(this.pending);
+    const e = this.s.next();
+    if (typeof e === 'object') {
+      const end = entryEndInFile(this.info, e);
+      if (end !== null && end > this.walkedEnd) this.walkedEnd = end;
+      if (end !== null && end > file.size) this.pending = { name: e.name, end, size: file.size };
+      return e;
+    }
+    if (e !== END) {
+      this.failure = { text: this.s.error() };
+      this.ended = e;
+      return e;
+    }
+    const end = this.s.archiveEnd();
+    if (end !== null && end > file.size) return this.fail({ end, size: file.size });
+    this.trailer = this.s.trailer(this.info);
+    if (!this.trailer.fits) return this.fail({ text: this.s.error() });
+    this.ended = END;
+    return END;
+  }
+  // Once the walk has ended: where the archive ends, as far as the header
+  // and the entries reach where the library cannot say.
+  archiveEnd() {
+    const end = this.s.archiveEnd();
+    if (end !== null) return end;
+    return Math.max(this.info.offset + 14, this.info.offset + this.info.endOffset, this.walkedEnd);
+  }
+  trailerFound() {
+    return this.trailer ?? this.s.trailer(this.info);
+  }
 }
 
 // One archive's listing: its fields and entries, and how the walk ended.
@@ -187,13 +260,15 @@ function list(openAt) {
   try {
     if (s.status !== OK) return { openAt, openStatus: s.status, error: s.error() };
     const info = s.info();
-    if (!info) return { openAt, openStatus: -2, error: s.error() };
+    const walk = new CheckedWalk(s, info);
     const entries = [];
     let e;
-    while (typeof (e = s.next()) === 'object') entries.push(e);
+    while (typeof (e = walk.next()) === 'object') entries.push(e);
     const walked = e === END;
-    const end = Math.max(s.archiveEnd() ?? 0, walkedEnd(info, entries));
-    return { openAt, openStatus: OK, info, entries, walked, end, error: walked ? '' : s.error() };
+    return {
+      openAt, openStatus: OK, info, entries, walked, end: walk.archiveEnd(), trailer: walk.trailerFound(),
+      failure: walk.failure,
+    };
   } finally {
     s.close();
   }
@@ -229,10 +304,11 @@ async function test(archive) {
   const results = [];
   const s = new Session(archive.openAt);
   try {
-    if (s.status !== OK) return { results, walked: false, error: s.error() };
+    if (s.status !== OK) return { results, walked: false, failure: { text: s.error() } };
     tol._web_set_verify(s.w, 1);
+    const walk = new CheckedWalk(s, archive.info);
     let e;
-    while (typeof (e = s.next()) === 'object') {
+    while (typeof (e = walk.next()) === 'object') {
       const checksum = tol._web_has_checksum(s.w) === 1;
       let expanded = 0;
       let shown = null;
@@ -249,7 +325,7 @@ async function test(archive) {
       });
     }
     const walked = e === END;
-    return { results, walked, error: walked ? '' : s.error() };
+    return { results, walked, trailer: walk.trailerFound(), failure: walk.failure };
   } finally {
     s.close();
   }

@@ -21,6 +21,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -62,6 +63,10 @@ class Fixtures:
         r = run([sys.executable, self.mkarchive, self.path(out), *args])
         assert r.returncode == 0, r.stderr
 
+    def mk_edit(self, *args):
+        r = run([sys.executable, self.mkarchive, *args], cwd=self.d)
+        assert r.returncode == 0, r.stderr
+
     def make(self):
         rng = random.Random(29)
         with open(self.path("NUMBERS.TXT"), "w") as f:
@@ -101,6 +106,45 @@ class Fixtures:
             ("d", "<script>x</script>", "<i>shown</i>\\r\\n"),
         ]
         self.mk("hostile.tol", "--checksums", *[x for entry in hostile for x in entry])
+        # The trailer of each kind: none, the old one (contents only, as
+        # mkarchive --checksums writes it) and the full one (plain.tol).
+        shutil.copy(self.path("plain.tol"), self.path("bare.tol"))
+        self.mk_edit("--strip-trailer", "bare.tol")
+        # The full trailer catches a changed name: the contents still match, the header not.
+        data = bytearray(plain)
+        data[plain.index(b"HI.TXT")] = ord("J")
+        open(self.path("renamed.tol"), "wb").write(bytes(data))
+        # One bit of the end offset cleared: the walk stops before the last
+        # member, and the trailer, which records the length, no longer fits.
+        data = bytearray(plain)
+        end = struct.unpack_from("<i", data, 9)[0]
+        last = plain.index(b"sub/DEEP.TXT") - 8
+        bit = next(b for b in range(32) if end & (1 << b) and end ^ (1 << b) <= last)
+        struct.pack_into("<i", data, 9, end ^ (1 << bit))
+        open(self.path("short.tol"), "wb").write(bytes(data))
+        # An end offset past the file's end, with no trailer to say otherwise.
+        self.tolpack("-C", "--no-checksums", "long.tol", "NUMBERS.TXT", "HI.TXT")
+        data = bytearray(open(self.path("long.tol"), "rb").read())
+        struct.pack_into("<i", data, 9, struct.unpack_from("<i", data, 9)[0] + 100)
+        open(self.path("long.tol"), "wb").write(bytes(data))
+        # A concatenated archive whose first member is a display member: no
+        # inner archive, so no entries, and the archive damaged.
+        self.mk("display-first.tol", "--kind=C", "d", "SHOW.TXT", "shown\\r\\n", "N", "A.TXT", "a")
+        # A concatenated archive whose inner archive is compressed: its
+        # entries' offsets count in the expansion, not in the file.
+        self.tolpack("--no-checksums", "-s", "INNER.TOL", "NUMBERS.TXT", "HI.TXT")
+        self.tolpack("--no-checksums", "outer.tol", "INNER.TOL")
+        codes = run([sys.executable, self.mkarchive, "--data-of", self.path("outer.tol"), "1"]).stdout
+        open(self.path("codes.bin"), "wb").write(codes)
+        self.mk("compressed-inner.tol", "--kind=C", "L", "INNER.TOL", "@" + self.path("codes.bin"))
+        # Walks of odd shape: a 79-character name, whose line feed is then
+        # read as its entry code (invalid); an end offset inside a member;
+        # bytes after the archive.
+        self.mk("long-name.tol", "N", "N" * 78, "seventy-eight", "N", "L" * 79, "seventy-nine", "N", "AFTER", "x")
+        self.mk("inside.tol", "--end-offset=20", "N", "FIRST", "the end offset falls in here", "N", "NEVER", "x")
+        open(self.path("trailing.tol"), "wb").write(plain + b"trailing bytes")
+        # Two archives one after the other: the second is found after the first.
+        open(self.path("two.tol"), "wb").write(plain + open(self.path("hostile.tol"), "rb").read())
         # An entry code that is none of the four: listed, and damaged when read.
         self.mk("invalid.tol", "--checksums", "N", "A.TXT", "first", "X", "ODD.TXT", "odd", "N", "B.TXT", "last")
         # Two archives inside a larger file, with noise around them.
@@ -130,15 +174,29 @@ class Native:
         return json.loads(r.stdout)["files"][0]["archives"]
 
     def offsets(self, path):
-        """Where the page reads: the archive tolvane opens itself, else those scan finds."""
+        """Where the page reads: the archive tolvane opens itself, then those
+        scan finds after it (all of them when there is none at the start)."""
         listed = json.loads(run([self.tolvane, "list", "--json", path]).stdout)["archives"]
-        return [None] if listed else [a["offset"] for a in self.scan(path)]
+        opened = [a for a in listed if a["status"] != "error"]
+        after = opened[0]["end"] if opened else 0
+        return [None] * len(opened) + [a["offset"] for a in self.scan(path) if a["offset"] >= after]
 
     def test(self, path, offset, charset="cp437"):
+        """The archive's element of `tolvane test --json`: "status" "error" and
+        no "entries" when it cannot be opened."""
         args = [self.tolvane, "test", "--json", f"--charset={charset}", path]
         if offset is not None:
             args.insert(2, f"--offset={offset}")
         return json.loads(run(args).stdout)["archives"][0]
+
+    def summary(self, path, offset):
+        """What `tolvane test` says of a whole archive after its path: its
+        members and its trailer ("5 members, all whole; a trailer: ...")."""
+        args = [self.tolvane, "test", path]
+        if offset is not None:
+            args.insert(2, f"--offset={offset}")
+        last = run(args).stdout.decode().splitlines()[-1]
+        return last[len(path) + 2:] if last.startswith(path + ": ") else None
 
     def listed_names(self, path, offset, charset):
         """The names as `tolvane list --charset=CS` prints them."""
@@ -171,7 +229,11 @@ STATUS = "(() => { const s = document.querySelector('[data-status]'); return s ?
 
 
 def shown(text):
-    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "^" + chr(ord(m.group(0)) ^ 0x40), text)
+    """A text as tolvane shows it: controls as ^X, C1 controls as M-^X."""
+    def one(m):
+        c = ord(m.group(0))
+        return "^" + chr(c ^ 0x40) if c < 0x80 else "M-^" + chr((c - 0x80) ^ 0x40)
+    return re.sub(r"[\x00-\x1f\x7f-\x9f]", one, text)
 
 
 class Run:
@@ -239,10 +301,14 @@ class Run:
         self.shot(name.replace(".", "-"))
         if expect_status == "error":
             check(self.rows() == [], f"{label}: rows for a file with no archive")
-            check(status["text"] != "", f"{label}: no reason given")
+            opened = self.native.test(path, None)
+            check(opened["status"] == "error" and opened["error"] in status["text"],
+                  f"{label}: the status {status['text']!r}, tolvane: {opened.get('error')!r}")
             return
         offsets = self.native.offsets(path)
         expected = [self.native.test(path, o) for o in offsets]
+        if not check(all("entries" in a for a in expected), f"{label}: tolvane cannot open it: {expected}"):
+            return
         rows = self.rows()
         entries = [(ai, e) for ai, a in enumerate(expected) for e in a["entries"]]
         check(len(rows) == len(entries), f"{label}: {len(rows)} rows, {len(entries)} entries")
@@ -250,19 +316,29 @@ class Run:
         damaged = [a for a in expected if a["status"] != "ok"]
         for row, (ai, e), name_listed in zip(rows, entries, listed):
             c = row["cells"]
-            want = [name_listed, str(e["expanded_length"]), str(e["stored_length"]), e["time"], e["kind"], e["method"]]
+            # An entry of an invalid code has a kind of its own and no method.
+            want = [name_listed, str(e["expanded_length"]), str(e["stored_length"]), e["time"], e["kind"], e["method"] or ""]
             check(c[:6] == want, f"{label}: row {c[:6]} (expected {want})")
             check(row["result"] == e["result"], f"{label}: {e['name']}: result {row['result']} ({e['result']})")
             if e["result"] != "ok":
-                check(e["error"] in c[6], f"{label}: {e['name']}: reason {c[6]!r} lacks {e['error']!r}")
+                check(shown(e["error"]) in c[6], f"{label}: {e['name']}: reason {c[6]!r} lacks {e['error']!r}")
             # A name cell holds text alone: no element from a name, however it reads.
             check(row["elements"] == 8 + 1, f"{label}: {row['elements']} elements in the row of {e['name']!r}")
         for a in damaged:
             if "error" in a:
-                check(a["error"] in status["text"], f"{label}: the status {status['text']!r} lacks {a['error']!r}")
-        if len(expected) > 1:
-            count = self.page.evaluate("document.querySelectorAll('#archives li').length")
-            check(count == len(expected), f"{label}: {count} archives shown, {len(expected)} found")
+                check(shown(a["error"]) in status["text"], f"{label}: the status {status['text']!r} lacks {a['error']!r}")
+        # Each archive's line: whole with its members and trailer in tolvane
+        # test's words, or damaged with the archive's own reason.
+        lines = json.loads(self.page.evaluate("JSON.stringify([...document.querySelectorAll('#archives li')]"
+                                              ".map(li => li.textContent))"))
+        check(len(lines) == len(expected), f"{label}: {len(lines)} archives shown, {len(expected)} found")
+        for line, a, o in zip(lines, expected, offsets):
+            check(f"archive at {a['offset']}, end {a['end']}" in line, f"{label}: the archive's line {line!r} ({a['offset']}, {a['end']})")
+            if a["status"] == "ok":
+                words = self.native.summary(path, o)
+                check(words is not None and line.endswith(words), f"{label}: the archive's line {line!r} (tolvane: {words!r})")
+            else:
+                check("damaged" in line and shown(a.get("error", "")) in line, f"{label}: the archive's line {line!r} ({a})")
         for cs in charsets[1:]:
             self.page.evaluate(f"(s => {{ s.value = '{cs}'; s.dispatchEvent(new Event('change')); }})"
                                "(document.getElementById('charset'))")
@@ -378,7 +454,17 @@ def main():
                          ("mismatch.tol", "damaged", False, ()),
                          ("cut.tol", "damaged", False, ()),
                          ("invalid.tol", "damaged", False, ()),
-                         ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "raw")),
+                         ("bare.tol", "ok", False, ()),
+                         ("renamed.tol", "damaged", False, ()),
+                         ("short.tol", "damaged", False, ()),
+                         ("long.tol", "damaged", False, ()),
+                         ("display-first.tol", "damaged", False, ()),
+                         ("compressed-inner.tol", "ok", where == "file", ()),
+                         ("long-name.tol", "damaged", False, ()),
+                         ("inside.tol", "ok", False, ()),
+                         ("trailing.tol", "ok", False, ()),
+                         ("two.tol", "ok", where == "file", ()),
+                         ("hostile.tol", "ok", True, ("cp850", "cp866", "koi8-r", "cp1252", "iso-8859-1", "raw")),
                          ("image.bin", "ok", where == "file", ()),
                          ("not-an-archive.bin", "error", False, ()),
                          # Chosen while the large one is being tested: the page shows this one alone.
