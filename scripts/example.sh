@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake --preset release >/dev/null
+# The web page (tolvane-web) needs emscripten, which the build group leaves out.
+cmake --preset release -DTOL_WEB=OFF >/dev/null
 cmake --build --preset release
 bin=$PWD/build/release/bin
 for program in tolex tolsfx tolist tolpack tolvane; do
@@ -39,7 +40,7 @@ $(printf '  %s\n' $library)
 To run them by name in this shell (nothing is installed):
   export PATH="$bin:\$PATH"
 To install them as Debian packages (tolvane, libtolvane1, libtolvane-dev,
-python3-tolvane), as root:
-  scripts/install-deps.sh package && cmake --workflow --preset release
+python3-tolvane, and the web page as tolvane-web), as root:
+  scripts/install-deps.sh package web && cmake --workflow --preset release
   apt-get install ./build/release/package/*.deb
 EOF
