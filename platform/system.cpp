@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -47,6 +48,18 @@ bool to_local_time(std::int64_t seconds, std::tm& out) {
 void restore_file_time(int fd, std::int64_t seconds) {
     const struct timespec times[2] = {{static_cast<std::time_t>(seconds), 0}, {static_cast<std::time_t>(seconds), 0}};
     (void)::futimens(fd, times);
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace tol

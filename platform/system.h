@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -37,5 +38,9 @@ bool to_local_time(std::int64_t seconds, std::tm& out);
 // `seconds` exactly. A refused change (a file system without times) is not
 // an error and is ignored.
 void restore_file_time(int fd, std::int64_t seconds);
+
+// Writes all `size` bytes to the descriptor, going on after a signal or a
+// short write; false on a failure, with errno set.
+bool write_all(int fd, const void* data, std::size_t size);
 
 }  // namespace tol

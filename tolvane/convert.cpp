@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
 #include "platform/destination.h"
 #include "platform/signal_cleanup.h"
 #include "tolvane/archive_file.h"
@@ -53,18 +54,6 @@ std::string default_convert_output(std::string_view file, convert_format format)
 }
 
 namespace {
-
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // A member's name as the output holds it: '\\' as '/', and no empty or "."
 // components.
@@ -128,7 +117,7 @@ public:
 private:
     static constexpr std::size_t capacity = 256 * 1024;
     bool put(const void* data, std::size_t size) {
-        if (write_all(fd_, data, size)) return true;
+        if (tol::write_all(fd_, data, size)) return true;
         error_ = errno != 0 ? errno : EIO;
         return false;
     }

@@ -28,19 +28,6 @@ std::string lower(std::string name) {
     return name;
 }
 
-// Writes all of it to a descriptor, retrying after a signal; false on failure.
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Asks on the terminal whether to replace an existing file.
 bool confirm(const tol::console& io, const std::string& shown_name) {
     io.error(std::string(io.prefix) + "replace " + shown_name + "? [y/N] ");
@@ -278,7 +265,7 @@ extraction::outcome extraction::to_file(const tolvane_entry& e, const std::strin
     const tolvane_status status = copy(
         name,
         [&](const unsigned char* data, std::size_t size) {
-            if (write_all(fd, data, size)) return true;
+            if (tol::write_all(fd, data, size)) return true;
             write_error = errno;
             return false;
         },
