@@ -425,9 +425,11 @@ class Checksums(unittest.TestCase):
 
 class Functions(unittest.TestCase):
     def test_crc32_is_that_of_zlib(self):
-        # past 64 bytes whole 16-byte blocks are folded, the rest by tables
+        # past 64 bytes whole 16-byte blocks are folded (by 512-bit lanes past
+        # 256 where the processor has them), the rest by tables
         block = noise(20000, 3)
-        for size in (0, 1, 15, 63, 64, 65, 79, 80, 127, 128, 1000, 19937):
+        for size in (0, 1, 15, 63, 64, 65, 79, 80, 127, 128, 255, 256, 257, 271, 319, 320, 511, 512, 1000, 1040,
+                     4099, 19937):
             for start in (0, 1, 7):
                 data = block[start:start + size]
                 with self.subTest(size=size, start=start):
