@@ -346,6 +346,16 @@ bool archive_reader::take_trailer_at_limit(std::span<const unsigned char> bytes,
     return false;
 }
 
+// Where the archive ends before any trailer: the larger of its reading limit
+// and the end of what it holds (the inner archive, or the last entry).
+std::int64_t archive_reader::end_before_trailer() const {
+    const tolvane_archive_info& info = plan_.info;
+    const std::int64_t limit = info.offset + info.end_offset;
+    if (info.format == TOLVANE_CONCATENATED)
+        return std::max<std::int64_t>(limit, info.inner_offset + std::max<std::int32_t>(info.inner_stored_length, 0));
+    return std::max(limit, last_entry_end_);
+}
+
 // The archive's trailer, by this rule: (1) the trailer-sized bytes at the
 // reading limit, for as many entries as the walk finds, with a whole marker
 // and own CRC-32 are the archive's trailer; (2) failing that, the trailer
@@ -356,11 +366,7 @@ tolvane_status archive_reader::find_trailer(std::uint32_t entries) {
     trailer_known_ = true;
     const tolvane_archive_info& info = plan_.info;
     const std::int64_t limit = info.offset + info.end_offset;
-    std::int64_t end = limit;
-    if (info.format == TOLVANE_CONCATENATED)
-        end = std::max<std::int64_t>(end, info.inner_offset + std::max<std::int32_t>(info.inner_stored_length, 0));
-    else
-        end = std::max(end, last_entry_end_);
+    const std::int64_t end = end_before_trailer();
     archive_end_ = end;
     const auto io_failure = [&] {
         return fail(TOLVANE_IO, std::string("cannot read the archive's integrity trailer: ") + std::strerror(origin_->error()));
@@ -428,11 +434,7 @@ tolvane_status archive_reader::check_trailer_late() {
     trailer_known_ = true;
     const tolvane_archive_info& info = plan_.info;
     const std::int64_t limit = info.offset + info.end_offset;
-    std::int64_t end = limit;
-    if (info.format == TOLVANE_CONCATENATED)
-        end = std::max<std::int64_t>(end, info.inner_offset + std::max<std::int32_t>(info.inner_stored_length, 0));
-    else
-        end = std::max(end, last_entry_end_);
+    const std::int64_t end = end_before_trailer();
     archive_end_ = end;
     const auto entries = static_cast<std::uint32_t>(entries_);
     // Past the limit already (an entry ran over it): a source read forward cannot go back.

@@ -91,6 +91,8 @@ private:
     // The walk ahead over every entry, for a source of known length: how
     // many there are and where the last ends; then the trailer.
     tolvane_status walk_ahead();
+    // Where the archive ends before any trailer.
+    std::int64_t end_before_trailer() const;
     // The integrity trailer of an archive whose walk gives `entries`.
     tolvane_status find_trailer(std::uint32_t entries);
     // Takes the trailer in `bytes` at the reading limit when it is whole and covers `entries`.

@@ -65,19 +65,7 @@ public:
         : s_(s), io_(io), given_(charset), selection_(s.patterns), document_([&io](std::string_view t) { io.out.print(t); }) {}
 
     int run() {
-        if (s_.json) {
-            document_.begin_object();
-            document_.member("tolvane_json", 1);
-            document_.begin_array("archives");
-        }
-        int code = 0;
-        for (const std::string& path : s_.files)
-            if (!list(path)) code = 1;
-        if (s_.json) {
-            document_.end();
-            document_.end();
-        }
-        return code;
+        return each_archive(s_.json, s_.files, document_, [this](const std::string& path) { return list(path); });
     }
 
 private:

@@ -51,11 +51,21 @@ json entry_json(std::uint64_t index, const tolvane_entry& e, const name_charset&
     return j;
 }
 
-json document_json(json archives) {
-    json d;
-    d["tolvane_json"] = 1;
-    d["archives"] = std::move(archives);
-    return d;
+int each_archive(bool as_json, const std::vector<std::string>& files, json_stream& document,
+                 const std::function<bool(const std::string&)>& each) {
+    if (as_json) {
+        document.begin_object();
+        document.member("tolvane_json", 1);
+        document.begin_array("archives");
+    }
+    int code = 0;
+    for (const std::string& path : files)
+        if (!each(path)) code = 1;
+    if (as_json) {
+        document.end();
+        document.end();
+    }
+    return code;
 }
 
 std::string dump_document(const json& document) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "libtolvane/tolvane.h"
 #include "tolvane/charset.h"
+#include "tolvane/json_stream.h"
 
 namespace tolvane {
 
@@ -17,7 +20,12 @@ json archive_json(const std::string& path, const tolvane_archive_info& info);
 // One entry's fields.
 json entry_json(std::uint64_t index, const tolvane_entry& e, const name_charset& charset);
 // The document around the archives.
-json document_json(json archives);
+// The document of list --json and test --json, written as it goes:
+// {"tolvane_json": 1, "archives": [...]} (with `as_json` only) around `each`,
+// run once for each file, which gives false when that archive failed.
+// Returns the exit status: 1 when any failed.
+int each_archive(bool as_json, const std::vector<std::string>& files, json_stream& document,
+                 const std::function<bool(const std::string&)>& each);
 // Dumps the document, indented, as valid UTF-8 (invalid bytes replaced).
 std::string dump_document(const json& document);
 
